@@ -1,0 +1,50 @@
+#include "hosts/common/png_writer.h"
+
+#include <png.h>
+
+#include "hosts/common/atomic_file.h"
+
+namespace {
+
+constexpr int width = 320;
+constexpr int height = 200;
+
+bool encode(FILE* stream, const uint8_t* video, const uint8_t (*dac)[3]) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, stream);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color colours[256];
+    for (int i = 0; i < 256; ++i)
+        colours[i] = png_color{dac_level_to_8bit(dac[i][0]), dac_level_to_8bit(dac[i][1]),
+                               dac_level_to_8bit(dac[i][2])};
+    png_set_PLTE(png, info, colours, 256);
+    // Pixels 1.2 times as tall as wide: 6 per unit across, 5 down.
+    png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, const_cast<png_bytep>(video + y * width));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+bool write_screen_png(const std::string& path, const uint8_t* video, const uint8_t (*dac)[3],
+                      std::string* error) {
+    AtomicFile file;
+    if (!atomic_open(file, path, error)) return false;
+    if (!encode(file.stream, video, dac)) {
+        *error = "cannot write " + path + ": PNG encoding failed";
+        atomic_abandon(file);
+        return false;
+    }
+    return atomic_commit(file, error);
+}

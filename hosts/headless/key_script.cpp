@@ -1,0 +1,97 @@
+#include "hosts/headless/key_script.h"
+
+#include <algorithm>
+
+namespace {
+
+bool parse_decimal(const std::string& text, uint64_t limit, uint64_t* value) {
+    if (text.empty() || text.size() > 20) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > limit) return false;
+    }
+    *value = v;
+    return true;
+}
+
+bool parse_key(const std::string& text, uint8_t* ch) {
+    static const struct {
+        const char* name;
+        uint8_t code;
+    } names[] = {{"esc", 27}, {"space", 32}, {"plus", 43}, {"minus", 45}, {"enter", 13}};
+    for (const auto& n : names)
+        if (text == n.name) {
+            *ch = n.code;
+            return true;
+        }
+    if (text.size() == 1 && text[0] >= 33 && text[0] <= 126) {
+        *ch = static_cast<uint8_t>(text[0]);
+        return true;
+    }
+    uint64_t code;
+    if (text.size() >= 2 && parse_decimal(text, 255, &code)) {
+        *ch = static_cast<uint8_t>(code);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+uint16_t bios_key_for_char(uint8_t ch) {
+    // Scan codes of the keys the program is steered with; the program reads
+    // only the character, so others carry scan code 0.
+    uint8_t scan = 0;
+    switch (ch) {
+        case 27: scan = 0x01; break;
+        case 32: scan = 0x39; break;
+        case 13: scan = 0x1C; break;
+        case 43: scan = 0x0D; break;
+        case 45: scan = 0x0C; break;
+        default: break;
+    }
+    return static_cast<uint16_t>(scan << 8 | ch);
+}
+
+bool parse_key_script(const std::string& script, std::vector<ScheduledKey>* keys,
+                      std::string* error) {
+    keys->clear();
+    if (script.empty()) return true;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = script.find(',', start);
+        std::string item = script.substr(start, comma == std::string::npos ? std::string::npos
+                                                                            : comma - start);
+        size_t colon = item.find(':');
+        uint64_t frame = 0;
+        uint8_t ch = 0;
+        if (item.empty()) {
+            *error = comma == std::string::npos ? "key script ends with a comma"
+                                                : "key script has an empty item";
+            return false;
+        }
+        if (colon == std::string::npos ||
+            !parse_decimal(item.substr(0, colon), UINT64_MAX / 10, &frame)) {
+            *error = "key script item \"" + item + "\": expected FRAME:KEY with a decimal FRAME";
+            return false;
+        }
+        if (frame == 0) {
+            *error = "key script item \"" + item + "\": frames count from 1";
+            return false;
+        }
+        if (!parse_key(item.substr(colon + 1), &ch)) {
+            *error = "key script item \"" + item +
+                     "\": KEY must be esc, space, plus, minus, enter, one printable character "
+                     "or a decimal code 00..255";
+            return false;
+        }
+        keys->push_back(ScheduledKey{frame, bios_key_for_char(ch)});
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    std::stable_sort(keys->begin(), keys->end(),
+                     [](const ScheduledKey& a, const ScheduledKey& b) { return a.frame < b.frame; });
+    return true;
+}

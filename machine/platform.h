@@ -1,0 +1,73 @@
+// The machine as the program sees it: DOS, BIOS, VGA ports, memory and the
+// x87. Everything the program's own code needs from the outside world goes
+// through the functions declared here; which machine answers them (the
+// modelled one, or a real PC) is decided at link time.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/x87.h"
+
+// --- Memory -------------------------------------------------------------
+// Real-mode memory is addressed as segment:offset. Frames and video memory
+// are whole 64 KB segments, so the program addresses them by segment and a
+// 16-bit offset that wraps inside the segment as the registers did.
+#if defined(RIBBONMELT_REAL_DOS)
+uint8_t mem_read8(uint16_t segment, uint16_t offset);
+void mem_write8(uint16_t segment, uint16_t offset, uint8_t value);
+uint32_t mem_read32(uint16_t segment, uint16_t offset);
+void mem_write32(uint16_t segment, uint16_t offset, uint32_t value);
+#else
+// The modelled machine's memory, inlined because every pixel goes through it.
+extern uint8_t machine_memory[];
+
+inline uint32_t mem_linear(uint16_t segment, uint16_t offset) {
+    return uint32_t{segment} * 16 + offset;
+}
+inline uint8_t mem_read8(uint16_t segment, uint16_t offset) {
+    return machine_memory[mem_linear(segment, offset)];
+}
+inline void mem_write8(uint16_t segment, uint16_t offset, uint8_t value) {
+    machine_memory[mem_linear(segment, offset)] = value;
+}
+// Little-endian dwords; the offsets of the bytes wrap inside the segment.
+inline uint32_t mem_read32(uint16_t segment, uint16_t offset) {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k)
+        v = (v << 8) | mem_read8(segment, static_cast<uint16_t>(offset + k));
+    return v;
+}
+inline void mem_write32(uint16_t segment, uint16_t offset, uint32_t value) {
+    for (int k = 0; k < 4; ++k, value >>= 8)
+        mem_write8(segment, static_cast<uint16_t>(offset + k), static_cast<uint8_t>(value));
+}
+#endif
+
+constexpr uint16_t video_segment = 0xA000;
+
+// --- VGA ports ----------------------------------------------------------
+constexpr uint16_t dac_write_index_port = 0x3C8;
+constexpr uint16_t dac_data_port = 0x3C9;
+void port_out8(uint16_t port, uint8_t value);
+
+// --- BIOS ---------------------------------------------------------------
+void bios_set_video_mode(uint8_t mode);   // INT 10h, AH = 00h
+bool bios_key_available();                // INT 16h, AH = 01h: zero flag clear
+uint16_t bios_read_key();                 // INT 16h, AH = 00h: AH scan code, AL character
+
+// --- DOS (INT 21h) ------------------------------------------------------
+// Function 48h. Returns false when DOS refuses (carry set).
+bool dos_allocate(uint16_t paragraphs, uint16_t* segment);
+// Function 09h: prints a "$"-terminated string on the standard output.
+void dos_print(const char* text);
+// Function 3Ch. Returns false (carry set) when the file cannot be created.
+bool dos_create(const char* name, uint16_t attributes, uint16_t* handle);
+// Function 3Eh.
+void dos_close(uint16_t handle);
+// Function 4Ch: ends the program; DOS closes every handle it still holds.
+[[noreturn]] void dos_exit(uint8_t code);
+
+constexpr uint16_t stdout_handle = 1;
+
+// --- Coprocessor ----------------------------------------------------------
+bool fpu_present();

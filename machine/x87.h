@@ -1,0 +1,35 @@
+// The coprocessor's arithmetic: extended precision (64-bit mantissa) values,
+// the transcendental functions the program uses, and stores to integers
+// under round-to-nearest, ties to even.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#if !defined(__LDBL_MANT_DIG__) || __LDBL_MANT_DIG__ != 64
+#warning "long double is not the 64-bit-mantissa extended format here: curves and palette values may not match the original bit for bit"
+#endif
+
+using Extended = long double;
+
+inline Extended x87_sin(Extended x) { return sinl(x); }
+inline Extended x87_cos(Extended x) { return cosl(x); }
+inline Extended x87_ln(Extended x) { return logl(x); }
+inline Extended x87_exp(Extended x) { return expl(x); }
+inline Extended x87_sqrt(Extended x) { return sqrtl(x); }
+
+// FIST/FISTP under the default control word: round to nearest, ties to even.
+// A value that does not fit stores the "integer indefinite" (the most
+// negative value of the destination), as the coprocessor does with the
+// invalid-operation exception masked.
+inline int32_t x87_store_int32(Extended x) {
+    Extended r = rintl(x);
+    if (!(r >= -2147483648.0L && r <= 2147483647.0L)) return INT32_MIN;
+    return static_cast<int32_t>(r);
+}
+
+inline int16_t x87_store_int16(Extended x) {
+    Extended r = rintl(x);
+    if (!(r >= -32768.0L && r <= 32767.0L)) return INT16_MIN;
+    return static_cast<int16_t>(r);
+}

@@ -1,0 +1,60 @@
+#include "machine/x87.h"
+#include "ribbon/ribbon.h"
+
+namespace {
+
+constexpr float time_divisor = 4.0f;
+constexpr float x_amplitude = 150.0f;
+constexpr float x_centre = 160.0f;
+constexpr float y_amplitude = 90.0f;
+constexpr float y_centre = 100.0f;
+constexpr float fixed_scale = 65536.0f;
+
+enum class Curve { sin, cos };
+
+struct Path {
+    Curve curve;
+    float period;
+};
+
+// x0, y0, x1, y1 of segments A and B.
+constexpr Path paths[2][4] = {
+    {{Curve::sin, 80.0f}, {Curve::cos, 50.0f}, {Curve::sin, 60.0f}, {Curve::sin, 100.0f}},
+    {{Curve::sin, 82.0f}, {Curve::cos, 58.0f}, {Curve::sin, 60.0f}, {Curve::sin, 66.0f}},
+};
+
+Fixed16 coordinate(const Path& path, int32_t t, float amplitude, float centre) {
+    Extended u = Extended(t) / time_divisor / path.period;
+    Extended f = path.curve == Curve::sin ? x87_sin(u) : x87_cos(u);
+    return x87_store_int32((f * amplitude + centre) * fixed_scale);
+}
+
+}  // namespace
+
+SegmentEnds segment_endpoints(Segment segment, int32_t t) {
+    const Path* p = paths[segment == Segment::a ? 0 : 1];
+    return SegmentEnds{
+        coordinate(p[0], t, x_amplitude, x_centre),
+        coordinate(p[1], t, y_amplitude, y_centre),
+        coordinate(p[2], t, x_amplitude, x_centre),
+        coordinate(p[3], t, y_amplitude, y_centre),
+    };
+}
+
+namespace {
+
+void draw(Segment segment, int32_t t, int16_t amount) {
+    SegmentEnds e = segment_endpoints(segment, t);
+    splat_amount = amount;
+    draw_segment(e.x0, e.y0, e.x1, e.y1);
+}
+
+}  // namespace
+
+void ribbon_update(int32_t t) {
+    int32_t old = wrap_sub(t, trail_lag);
+    draw(Segment::a, t, base_amount);
+    draw(Segment::b, t, -base_amount);
+    draw(Segment::a, old, -base_amount);
+    draw(Segment::b, old, base_amount);
+}
