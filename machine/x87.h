@@ -3,6 +3,12 @@
 // under round-to-nearest, ties to even.
 #pragma once
 
+#if defined(RIBBONMELT_REAL_DOS)
+#include "machine/x87_dos.h"
+#elif defined(RIBBONMELT_SOFT_X87)
+#include "machine/x87_soft.h"
+#else
+
 #include <cmath>
 #include <cstdint>
 
@@ -33,3 +39,5 @@ inline int16_t x87_store_int16(Extended x) {
     if (!(r >= -32768.0L && r <= 32767.0L)) return INT16_MIN;
     return static_cast<int16_t>(r);
 }
+
+#endif
