@@ -1,6 +1,7 @@
 // ribbonmelt-capture: runs the demo headless on the modelled machine, fed by
 // a key script, and writes out what it showed.
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
@@ -119,6 +120,12 @@ int main(int argc, char** argv) {
         return fail("--from " + std::to_string(from) + " is after the run's last frame " +
                         std::to_string(run.frame_limit),
                     2);
+
+    for (const std::string* path : {&gif_path, &video_path}) {
+        struct stat st;
+        if (!path->empty() && stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return fail("cannot write " + *path + ": it is a directory", 1);
+    }
 
     // A recorder that stops taking frames ends the run at once.
     std::signal(SIGPIPE, SIG_IGN);

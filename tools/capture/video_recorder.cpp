@@ -72,6 +72,9 @@ bool wait_ffmpeg(VideoRecorder& rec, std::string* why) {
     rec.pid = -1;
     if (got >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
     std::string message = last_message(rec.messages);
+    // ffmpeg knows the file by its temporary name only.
+    for (size_t at; (at = message.find(rec.file.temporary)) != std::string::npos;)
+        message.replace(at, rec.file.temporary.size(), rec.file.target);
     if (!message.empty())
         *why = "ffmpeg: " + message;
     else if (got >= 0 && WIFEXITED(status))
