@@ -204,6 +204,11 @@ struct GifCase {
     bool aspect;
 };
 
+void PrintTo(const GifCase& c, std::ostream* os) {
+    *os << "keys " << c.keys << " from " << c.from << " every " << c.every << " scale " << c.scale
+        << (c.aspect ? " aspect" : "");
+}
+
 class GifRecording : public Scratch, public ::testing::WithParamInterface<GifCase> {};
 
 TEST_P(GifRecording, DecodesToTheRunsFramesWithItsTiming) {
@@ -260,7 +265,13 @@ INSTANTIATE_TEST_SUITE_P(
                       GifCase{"20:esc,40:esc", 1, 2, 3, false},
                       GifCase{"20:esc,40:esc", 1, 1, 1, true},  // 320 x 240: rows 4, 9, ... twice
                       GifCase{"10:esc,16:esc", 3, 1, 5, true},  // exact 5 x 6 pixels
-                      GifCase{"5:space,6:a,9:esc,12:esc", 1, 1, 2, true}));  // a pause shows no frame
+                      GifCase{"5:space,6:a,9:esc,12:esc", 1, 1, 2, true}),  // a pause shows no frame
+    [](const auto& info) {
+        const GifCase& c = info.param;
+        return "from" + std::to_string(c.from) + "_every" + std::to_string(c.every) + "_scale" +
+               std::to_string(c.scale) + (c.aspect ? "_aspect" : "") + "_" +
+               std::to_string(info.index);
+    });
 
 TEST(GifTiming, DelaysCarryTheRoundingError) {
     // 70.086 frames per second is 1.4268 hundredths a frame: delays of 1 and
@@ -337,6 +348,10 @@ struct VideoCase {
     bool lossless;
     const char* codec;
 };
+
+void PrintTo(const VideoCase& c, std::ostream* os) {
+    *os << c.name << (c.lossless ? " lossless" : "");
+}
 
 class VideoRecording : public Scratch, public ::testing::WithParamInterface<VideoCase> {
 protected:
