@@ -2,6 +2,8 @@
 // a key script, and writes out what it showed.
 #include <CLI/CLI.hpp>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -15,6 +17,22 @@
 #include "tools/capture/video_recorder.h"
 
 namespace {
+
+// Temporary files of recordings in progress, removed if the tool is
+// interrupted.
+const char* volatile temporaries[2];
+volatile pid_t encoder = -1;
+
+extern "C" void interrupted(int sig) {
+    if (encoder > 0) {
+        kill(encoder, SIGKILL);
+        waitpid(encoder, nullptr, 0);
+    }
+    for (const char* path : temporaries)
+        if (path) unlink(path);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
 
 int fail(const std::string& message, int code) {
     std::fprintf(stderr, "ribbonmelt-capture: %s\n", message.c_str());
@@ -59,7 +77,7 @@ int main(int argc, char** argv) {
                    "record the frames shown as a video (.mp4, .webm or .mkv) at 70.086 frames "
                    "per second with a 4:3 display aspect; needs the ffmpeg program");
     app.add_flag("--lossless", lossless,
-                 "with --video: lossless coding (x264 RGB for .mp4, VP9 lossless for .webm, "
+                 "with --video: lossless coding (H.264 RGB at qp 0 for .mp4, VP9 lossless for .webm, "
                  "FFV1 for .mkv)");
     app.add_option("--from", from, "first frame recorded (default 1)")
         ->check(CLI::Range(uint64_t{1}, UINT64_MAX));
@@ -143,6 +161,10 @@ int main(int argc, char** argv) {
         }
         video_on = true;
     }
+    if (gif_on) temporaries[0] = gif.file.temporary.c_str();
+    if (video_on) temporaries[1] = video.file.temporary.c_str();
+    if (video_on) encoder = video.pid;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, interrupted);
     std::string record_error;
     bool video_stopped = false;
     Progress progress;
@@ -165,6 +187,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     HeadlessResult result = run_headless(run);
     progress_finish(progress);
+    // From here on every recording is finished or abandoned, each removing
+    // its own temporary file.
+    temporaries[0] = nullptr;
+    temporaries[1] = nullptr;
+    encoder = -1;
     if (!result.loaded) {
         if (gif_on) gif_abandon(gif);
         if (video_on) video_abandon(video);
