@@ -347,10 +347,11 @@ struct VideoCase {
     const char* name;
     bool lossless;
     const char* codec;
+    int every = 1;
 };
 
 void PrintTo(const VideoCase& c, std::ostream* os) {
-    *os << c.name << (c.lossless ? " lossless" : "");
+    *os << c.name << (c.lossless ? " lossless" : "") << " every " << c.every;
 }
 
 class VideoRecording : public Scratch, public ::testing::WithParamInterface<VideoCase> {
@@ -367,6 +368,7 @@ TEST_P(VideoRecording, HasEveryFrameAt70FpsShownAt4To3) {
     const char* keys = "20:esc,40:esc";
     std::vector<std::string> args = {"--keys", keys, "--video", c.name};
     if (c.lossless) args.push_back("--lossless");
+    if (c.every != 1) args.insert(args.end(), {"--every", std::to_string(c.every)});
     Tool t = run_tool(dir, args);
     ASSERT_EQ(t.code, 0) << t.err;
     EXPECT_EQ(t.err, "");
@@ -382,21 +384,22 @@ TEST_P(VideoRecording, HasEveryFrameAt70FpsShownAt4To3) {
         if (size_t eq = line.find('='); eq != std::string::npos)
             field[line.substr(0, eq)] = line.substr(eq + 1);
     EXPECT_EQ(field["codec_name"], c.codec) << probe;
-    EXPECT_EQ(field["nb_read_frames"], "40") << probe;
+    EXPECT_EQ(field["nb_read_frames"], std::to_string(40 / c.every)) << probe;
     EXPECT_EQ(field["width"], "320");
     EXPECT_EQ(field["height"], "200");
     // WebM stores the display size in whole pixels: 267 x 200 for 320 x 200.
     EXPECT_NEAR(ratio(field["display_aspect_ratio"]), 4.0 / 3.0, 0.005) << probe;
-    EXPECT_NEAR(ratio(field["avg_frame_rate"]), demo_fps, 0.01) << probe;
+    EXPECT_NEAR(ratio(field["avg_frame_rate"]), demo_fps / c.every, 0.01) << probe;
 
     if (!c.lossless) return;
     ShownFrames run = collect(dir, keys);
     std::string rgb = capture("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt rgb24 -");
-    ASSERT_EQ(rgb.size(), run.frames.size() * W * H * 3);
-    for (size_t f = 0; f < run.frames.size(); ++f)
+    const size_t count = run.frames.size() / c.every;
+    ASSERT_EQ(rgb.size(), count * W * H * 3);
+    for (size_t f = 0; f < count; ++f)
         for (int i = 0; i < W * H; ++i)
             for (int k = 0; k < 3; ++k) {
-                int l = run.dac[run.frames[f][i]][k];
+                int l = run.dac[run.frames[f * c.every][i]][k];
                 ASSERT_EQ(uint8_t(rgb[(f * W * H + i) * 3 + k]), (l << 2) | (l >> 4))
                     << "frame " << f + 1 << ", pixel " << i;
             }
@@ -408,7 +411,8 @@ INSTANTIATE_TEST_SUITE_P(Containers, VideoRecording,
                                            VideoCase{"out.mkv", false, "h264"},
                                            VideoCase{"lossless.mp4", true, "h264"},
                                            VideoCase{"lossless.webm", true, "vp9"},
-                                           VideoCase{"lossless.mkv", true, "ffv1"}),
+                                           VideoCase{"lossless.mkv", true, "ffv1"},
+                                           VideoCase{"every2.mkv", true, "ffv1", 2}),
                          [](const auto& info) {
                              std::string n = info.param.name;
                              n[n.find('.')] = '_';

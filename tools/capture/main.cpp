@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
                    "under 2/100 s as 1/10 s, so use --every 2 or more for a GIF meant for them)");
     app.add_option("--video", video_path,
                    "record the frames shown as a video (.mp4, .webm or .mkv) at 70.086 frames "
-                   "per second with a 4:3 display aspect; needs the ffmpeg program");
+                   "per second (70.086 / N with --every N) with a 4:3 display aspect; needs the "
+                   "ffmpeg program");
     app.add_flag("--lossless", lossless,
                  "with --video: lossless coding (H.264 RGB at qp 0 for .mp4, VP9 lossless for .webm, "
                  "FFV1 for .mkv)");
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
         gif_on = true;
     }
     if (!video_path.empty()) {
-        if (!video_open(video, ffmpeg, video_path, shape, lossless, &error)) {
+        if (!video_open(video, ffmpeg, video_path, shape, every, lossless, &error)) {
             if (gif_on) gif_abandon(gif);
             return fail(error, 1);
         }

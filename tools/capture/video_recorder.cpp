@@ -111,7 +111,7 @@ const char* video_container(const std::string& path) {
 }
 
 bool video_open(VideoRecorder& rec, const std::string& ffmpeg, const std::string& path,
-                const FrameShape& shape, bool lossless, std::string* error) {
+                const FrameShape& shape, uint64_t every, bool lossless, std::string* error) {
     rec.shape = shape;
     rec.lossless = lossless;
     const Codec* codec = codec_for(path);
@@ -126,11 +126,12 @@ bool video_open(VideoRecorder& rec, const std::string& ffmpeg, const std::string
     rec.file.stream = nullptr;
 
     std::string size = std::to_string(shape_width(shape)) + "x" + std::to_string(shape_height(shape));
+    std::string rate = "70086/" + std::to_string(1000 * every);
     std::vector<const char*> args = {ffmpeg.c_str(), "-hide_banner", "-nostdin", "-loglevel",
                                      "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
-                                     size.c_str(), "-framerate", "70086/1000", "-i", "pipe:0"};
+                                     size.c_str(), "-framerate", rate.c_str(), "-i", "pipe:0"};
     for (const char* a : lossless ? codec->lossless : codec->lossy) args.push_back(a);
-    for (const char* a : {"-r", "70086/1000", "-aspect", "4:3", "-f"}) args.push_back(a);
+    for (const char* a : {"-r", rate.c_str(), "-aspect", "4:3", "-f"}) args.push_back(a);
     args.push_back(codec->container);
     args.push_back(rec.file.temporary.c_str());
     args.push_back(nullptr);

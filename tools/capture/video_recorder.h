@@ -34,9 +34,11 @@ struct VideoRecorder {
     uint64_t frames = 0;
 };
 
-// Creates the file under a temporary name and starts ffmpeg writing it.
+// Creates the file under a temporary name and starts ffmpeg writing it. A
+// recording of every N-th frame runs at 70.086 / N frames per second, so it
+// keeps the demo's pace.
 bool video_open(VideoRecorder& rec, const std::string& ffmpeg, const std::string& path,
-                const FrameShape& shape, bool lossless, std::string* error);
+                const FrameShape& shape, uint64_t every, bool lossless, std::string* error);
 // Hands one frame to ffmpeg. Returns false when ffmpeg has stopped taking
 // frames; video_finish then says why.
 bool video_add_frame(VideoRecorder& rec, const uint8_t* video, const uint8_t (*dac)[3]);
