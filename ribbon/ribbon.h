@@ -18,6 +18,7 @@ constexpr uint8_t draw_max = 191;
 
 void accumulate_pixel(int16_t x, int16_t y, int16_t delta);
 void splat(Fixed16 x, Fixed16 y);
+int16_t segment_splat_count(int32_t dx, int32_t dy);
 void draw_segment(Fixed16 x0, Fixed16 y0, Fixed16 x1, Fixed16 y1);
 
 enum class Segment { a, b };

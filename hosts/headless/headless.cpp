@@ -29,6 +29,7 @@ void deliver_due_keys() {
 // One frame is shown. The frame after the limit is drawn but never shown:
 // the run ends at its poll, and the results are those of the limit frame.
 void host_keyboard_poll() {
+    if (!current) return;  // the machine used outside a run, as tests do
     ++frame;
     if (current->frame_limit != 0 && frame > current->frame_limit) {
         frame = current->frame_limit;
@@ -43,7 +44,7 @@ void host_keyboard_poll() {
 
 // A pause takes the next scheduled key at once, whatever its frame.
 void host_keyboard_wait() {
-    if (next_key < current->keys.size()) {
+    if (current && next_key < current->keys.size()) {
         machine_push_key(current->keys[next_key++].key);
         return;
     }
