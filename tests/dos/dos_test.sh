@@ -10,13 +10,17 @@
 #   dos_test.sh memory         RIBBMELT.COM with too little free memory
 #
 # Paths come from the environment: DOS_COM, DOS_TEST_COM, CAPTURE_TOOL,
-# FRAME_HASHES. Exit code 77 means skipped.
+# FRAME_HASHES. Exit code 77 means skipped. KEEP_SCRATCH=1 keeps the scratch
+# directory (DOSBox's drive C, its configuration and log) for a look.
 set -euo pipefail
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
 
 command -v dosbox >/dev/null || skip "dosbox is not installed (Debian package dosbox)"
+for var in DOS_COM DOS_TEST_COM CAPTURE_TOOL FRAME_HASHES; do
+  [ -n "${!var:-}" ] && declare "$var=$(realpath "${!var}")"
+done
 
 scratch=$(mktemp -d)
 xvfb_pid=""
