@@ -16,6 +16,9 @@
 // is written out: VIDEO.BIN (the 65,536 bytes at A000h:0000), DAC.BIN (the
 // 768 DAC levels, read back through ports 3C7h and 3C9h) and STATE.TXT (the
 // BIOS video mode in hex and the frame number).
+//
+// Every dword access to another segment is checked: one that would run past
+// offset FFFFh ends the run with a message and exit code 3.
 #include "hosts/dos/dos_script.h"
 
 #include "machine/frames.h"
@@ -238,6 +241,12 @@ void parse_script(const char* s, int length) {
 }
 
 }  // namespace
+
+void dos_segment_overrun() {
+    bios_set_video_mode(0x03);
+    dos_print("A dword access runs past the end of its segment\r\n$");
+    dos_exit(3);
+}
 
 void script_start() {
     char text[1024];
