@@ -24,7 +24,9 @@ done
 
 scratch=$(mktemp -d)
 xvfb_pid=""
+dosbox_pid=""
 cleanup() {
+  [ -n "$dosbox_pid" ] && kill "$dosbox_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   [ -n "${KEEP_SCRATCH:-}" ] && echo "scratch: $scratch" || rm -rf "$scratch"
 }
@@ -81,17 +83,18 @@ CONF
 wait_dosbox() {
   local rc=0
   wait "$dosbox_pid" || rc=$?
+  dosbox_pid=""
   [ "$rc" -eq 124 ] && { tail -5 "$scratch/dosbox.log"; fail "DOSBox did not finish within 40 s"; }
   [ "$rc" -eq 0 ] || { tail -5 "$scratch/dosbox.log"; fail "DOSBox ended with $rc"; }
 }
 run_dosbox() { SDL_VIDEODRIVER=dummy start_dosbox; wait_dosbox; }
 
 # DOSBox names files in upper case.
-file() { echo "$drive/$1"; }
-exit_code() { [ -f "$(file "$1.RC")" ] || fail "$1: no exit code recorded"; tr -d ' \r\n' < "$(file "$1.RC")"; }
+dos_file() { echo "$drive/$1"; }
+exit_code() { [ -f "$(dos_file "$1.RC")" ] || fail "$1: no exit code recorded"; tr -d ' \r\n' < "$(dos_file "$1.RC")"; }
 expect_exit() {
   local got; got=$(exit_code "$1")
-  [ "$got" = "$2" ] || { cat -A "$(file "$1.OUT")" || true; fail "$1: exit code $got, expected $2"; }
+  [ "$got" = "$2" ] || { cat -A "$(dos_file "$1.OUT")" || true; fail "$1: exit code $got, expected $2"; }
 }
 
 case "${1:-}" in
@@ -102,10 +105,10 @@ frames)
   run_line RUN RIBBTEST.COM
   run_dosbox
   expect_exit RUN 0
-  [ -s "$(file VIDEO.BIN)" ] || fail "no VIDEO.BIN written"
-  read -r mode frame < <(tr -d '\r' < "$(file STATE.TXT)")
+  [ -s "$(dos_file VIDEO.BIN)" ] || fail "no VIDEO.BIN written"
+  read -r mode frame < <(tr -d '\r' < "$(dos_file STATE.TXT)")
   [ "$mode" = "13" ] || fail "video mode $mode at the end, expected 13"
-  [ -f "$(file TST.LOG)" ] && [ ! -s "$(file TST.LOG)" ] || fail "no empty TST.LOG"
+  [ -f "$(dos_file TST.LOG)" ] && [ ! -s "$(dos_file TST.LOG)" ] || fail "no empty TST.LOG"
 
   cd "$scratch/host"
   rc=0
@@ -113,17 +116,17 @@ frames)
   [ "$rc" -eq 0 ] || fail "ribbonmelt-capture ended with $rc"
   "$FRAME_HASHES" "$script" hashes.bin
   host_frames=$(( $(stat -c %s hashes.bin) / 4 ))
-  dos_frames=$(( $(stat -c %s "$(file HASHES.BIN)") / 4 ))
+  dos_frames=$(( $(stat -c %s "$(dos_file HASHES.BIN)") / 4 ))
   [ "$host_frames" -eq "$dos_frames" ] || fail "DOS showed $dos_frames frames, the model $host_frames"
   [ "$frame" -eq "$host_frames" ] || fail "picture written at frame $frame, not $host_frames"
-  differing=$(cmp -l hashes.bin "$(file HASHES.BIN)" | awk '{ print int(($1 - 1) / 4) + 1 }' | sort -un | wc -l || true)
+  differing=$(cmp -l hashes.bin "$(dos_file HASHES.BIN)" | awk '{ print int(($1 - 1) / 4) + 1 }' | sort -un | wc -l || true)
   echo "script $script: $dos_frames frames compared, $differing differ"
   if [ "$differing" -ne 0 ]; then
-    echo "first differing frames: $(cmp -l hashes.bin "$(file HASHES.BIN)" | awk '{ print int(($1 - 1) / 4) + 1 }' | sort -un | head -5 | tr '\n' ' ')"
+    echo "first differing frames: $(cmp -l hashes.bin "$(dos_file HASHES.BIN)" | awk '{ print int(($1 - 1) / 4) + 1 }' | sort -un | head -5 | tr '\n' ' ')"
     fail "frames differ from the modelled machine's"
   fi
-  cmp video.bin "$(file VIDEO.BIN)" || fail "video memory differs from ribbonmelt-capture --dump-video"
-  cmp dac.bin "$(file DAC.BIN)" || fail "DAC levels differ from ribbonmelt-capture --dump-dac"
+  cmp video.bin "$(dos_file VIDEO.BIN)" || fail "video memory differs from ribbonmelt-capture --dump-video"
+  cmp dac.bin "$(dos_file DAC.BIN)" || fail "DAC levels differ from ribbonmelt-capture --dump-dac"
   ;;
 
 esc-esc)
@@ -163,8 +166,8 @@ esc-esc)
   xdotool key Escape
   wait_dosbox
   expect_exit RUN 0
-  [ -f "$(file TST.LOG)" ] && [ ! -s "$(file TST.LOG)" ] || fail "TST.LOG is not there and empty"
-  [ ! -s "$(file RUN.OUT)" ] || fail "the program printed something"
+  [ -f "$(dos_file TST.LOG)" ] && [ ! -s "$(dos_file TST.LOG)" ] || fail "TST.LOG is not there and empty"
+  [ ! -s "$(dos_file RUN.OUT)" ] || fail "the program printed something"
   ;;
 
 memory)
@@ -178,11 +181,11 @@ memory)
   run_dosbox
   for name in SECOND FIRST; do
     expect_exit "$name" 1
-    printf 'ERROR\a\r\n' | cmp - "$(file "$name.OUT")" || fail "$name: output is not ERROR, bell, CR, LF"
+    printf 'ERROR\a\r\n' | cmp - "$(dos_file "$name.OUT")" || fail "$name: output is not ERROR, bell, CR, LF"
   done
-  [ ! -e "$(file TST.LOG)" ] || fail "TST.LOG was created"
+  [ ! -e "$(dos_file TST.LOG)" ] || fail "TST.LOG was created"
   expect_exit SMALL other
-  grep -q "Program too big to fit in memory" "$(file SMALL.OUT)" || fail "SMALL: no message"
+  grep -q "Program too big to fit in memory" "$(dos_file SMALL.OUT)" || fail "SMALL: no message"
   ;;
 
 *)
