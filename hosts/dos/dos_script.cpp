@@ -15,7 +15,8 @@
 // At that frame, or when the program leaves mode 13h before it, the picture
 // is written out: VIDEO.BIN (the 65,536 bytes at A000h:0000), DAC.BIN (the
 // 768 DAC levels, read back through ports 3C7h and 3C9h) and STATE.TXT (the
-// BIOS video mode in hex and the frame number).
+// BIOS video mode in hex, the frame number and the bytes of stack used so
+// far).
 //
 // Every dword access to another segment is checked: one that would run past
 // offset FFFFh ends the run with a message and exit code 3.
@@ -31,10 +32,12 @@ struct ScheduledKey {
     uint16_t key;  // scan code << 8 | character code
 };
 
-// The test build keeps to the same block as the program: its buffers live on
-// the stack, and a script holds at most 96 keys.
-constexpr int max_keys = 96;
+// The test build keeps to the same block as the program, and its own stack
+// use small: a script holds at most 64 keys in at most 511 characters, and
+// one buffer serves for reading it and for the DAC levels.
+constexpr int max_keys = 64;
 ScheduledKey keys[max_keys];
+char buffer[512];
 int key_count;
 int next_key;
 uint32_t frame;
@@ -106,6 +109,35 @@ uint8_t current_video_mode() {
 
 char hex_digit(unsigned v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + v - 10); }
 
+int put_decimal(char* out, uint32_t v) {
+    char digits[10];
+    int d = 0;
+    do {
+        digits[d++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    int n = 0;
+    while (d > 0) out[n++] = digits[--d];
+    return n;
+}
+
+// The stack's high-water mark: the stack below the start-up frames is filled
+// with a pattern, and the lowest byte no longer holding it shows how deep
+// the program went.
+extern "C" char __stack_bottom[];
+constexpr uint8_t stack_pattern = 0x5A;
+
+void fill_stack() {
+    const char* limit = static_cast<const char*>(__builtin_frame_address(0)) - 16;
+    for (char* p = __stack_bottom; p < limit; ++p) *p = static_cast<char>(stack_pattern);
+}
+
+uint32_t stack_used() {
+    const char* p = __stack_bottom;
+    while (static_cast<uint8_t>(*p) == stack_pattern) ++p;
+    return static_cast<uint32_t>(__stack_bottom + 16384 - p);
+}
+
 void write_picture() {
     written = true;
     uint16_t handle;
@@ -114,27 +146,23 @@ void write_picture() {
     file_write(handle, video_segment, 0x8000, 0x8000);
     dos_close(handle);
 
-    uint8_t dac[768];
-    port_out8(0x3C7, 0);
-    for (uint8_t& level : dac) level = port_in8(dac_data_port) & 0x3F;
     if (!file_create("DAC.BIN", &handle)) fail("DAC.BIN cannot be created\r\n$");
-    write_near(handle, dac, sizeof dac);
+    port_out8(0x3C7, 0);
+    for (int part = 0; part < 3; ++part) {
+        for (int i = 0; i < 256; ++i) buffer[i] = static_cast<char>(port_in8(dac_data_port) & 0x3F);
+        write_near(handle, buffer, 256);
+    }
     dos_close(handle);
 
-    char state[24];
+    char state[32];
     int n = 0;
     uint8_t mode = current_video_mode();
     state[n++] = hex_digit(mode >> 4);
     state[n++] = hex_digit(mode & 15);
     state[n++] = ' ';
-    char digits[10];
-    int d = 0;
-    uint32_t f = frame;
-    do {
-        digits[d++] = static_cast<char>('0' + f % 10);
-        f /= 10;
-    } while (f != 0);
-    while (d > 0) state[n++] = digits[--d];
+    n += put_decimal(state + n, frame);
+    state[n++] = ' ';
+    n += put_decimal(state + n, stack_used());
     state[n++] = '\r';
     state[n++] = '\n';
     if (!file_create("STATE.TXT", &handle)) fail("STATE.TXT cannot be created\r\n$");
@@ -249,15 +277,16 @@ void dos_segment_overrun() {
 }
 
 void script_start() {
-    char text[1024];
+    fill_stack();
     uint16_t handle;
     if (!file_open("KEYS.TXT", &handle)) fail("KEYS.TXT not found\r\n$");
-    int length = file_read(handle, text, sizeof text);
+    int length = file_read(handle, buffer, sizeof buffer);
     dos_close(handle);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                          text[length - 1] == ' '))
+    if (length == sizeof buffer) fail("KEYS.TXT: key script too long\r\n$");
+    while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' ||
+                          buffer[length - 1] == ' '))
         --length;
-    parse_script(text, length);
+    parse_script(buffer, length);
     if (!file_create("HASHES.BIN", &hash_file)) fail("HASHES.BIN cannot be created\r\n$");
 }
 

@@ -106,7 +106,7 @@ frames)
   run_dosbox
   expect_exit RUN 0
   [ -s "$(dos_file VIDEO.BIN)" ] || fail "no VIDEO.BIN written"
-  read -r mode frame < <(tr -d '\r' < "$(dos_file STATE.TXT)")
+  read -r mode frame stack < <(tr -d '\r' < "$(dos_file STATE.TXT)")
   [ "$mode" = "13" ] || fail "video mode $mode at the end, expected 13"
   [ -f "$(dos_file TST.LOG)" ] && [ ! -s "$(dos_file TST.LOG)" ] || fail "no empty TST.LOG"
 
@@ -120,7 +120,7 @@ frames)
   [ "$host_frames" -eq "$dos_frames" ] || fail "DOS showed $dos_frames frames, the model $host_frames"
   [ "$frame" -eq "$host_frames" ] || fail "picture written at frame $frame, not $host_frames"
   differing=$(cmp -l hashes.bin "$(dos_file HASHES.BIN)" | awk '{ print int(($1 - 1) / 4) + 1 }' | sort -un | wc -l || true)
-  echo "script $script: $dos_frames frames compared, $differing differ"
+  echo "script $script: $dos_frames frames compared, $differing differ; $stack bytes of stack used"
   if [ "$differing" -ne 0 ]; then
     echo "first differing frames: $(cmp -l hashes.bin "$(dos_file HASHES.BIN)" | awk '{ print int(($1 - 1) / 4) + 1 }' | sort -un | head -5 | tr '\n' ' ')"
     fail "frames differ from the modelled machine's"
