@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+static_assert(__LDBL_MANT_DIG__ == 64, "long double must be the x87's 80-bit format");
+
 using Extended = long double;
 
 inline Extended x87_sin(Extended x) {
@@ -57,9 +59,10 @@ inline int32_t x87_store_int32(Extended x) {
     return v;
 }
 
-// The 16-bit store goes through the 32-bit one, which gives the same result
-// as FISTP m16 (indefinite when out of range) even on emulators whose 16-bit
-// store merely truncates an out-of-range value.
+// The 16-bit store goes through the 32-bit one. That gives what FISTP m16
+// gives on the coprocessor (indefinite when out of range) also on emulators
+// whose 16-bit store keeps the low 16 bits of an out-of-range value
+// (DOSBox 0.74 stores 40000 as 9C40h, not 8000h).
 inline int16_t x87_store_int16(Extended x) {
     int32_t v = x87_store_int32(x);
     if (v < -32768 || v > 32767) return INT16_MIN;
