@@ -12,7 +12,7 @@
 // HASHES.BIN (FNV-1a over its 16,384 little-endian dwords), so that a test can
 // compare every frame of the run, not only the last.
 //
-// At that frame, or when the program leaves mode 13h before it, the picture
+// At the last key's frame, or when the program leaves mode 13h before it, the picture
 // is written out: VIDEO.BIN (the 65,536 bytes at A000h:0000), DAC.BIN (the
 // 768 DAC levels, read back through ports 3C7h and 3C9h) and STATE.TXT (the
 // BIOS video mode in hex, the frame number and the bytes of stack used so
