@@ -169,8 +169,11 @@ EMSCRIPTEN_KEEPALIVE int rm_start(int replay, char* keys, double frames, int mem
         rm_js_error(error.c_str());
         return 2;
     }
-    frame_limit = frames >= 1 ? static_cast<uint64_t>(frames)
-                              : script.empty() ? 0 : script.back().frame;
+    if (!(frames >= 0)) frames = 0;
+    frame_limit = frames >= 18446744073709551615.0 ? UINT64_MAX
+                  : frames >= 1                    ? static_cast<uint64_t>(frames)
+                  : script.empty()                 ? 0
+                                                   : script.back().frame;
     if (replaying && frame_limit == 0 && fpu != 0) {
         rm_js_error("nothing would end the run: give frames=N or a key script");
         return 2;
