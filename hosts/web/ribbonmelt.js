@@ -41,6 +41,7 @@
       return b.t > a.t ? (b.frames - a.frames) * 1000 / (b.t - a.t) : 0;
     },
     runs: 0,
+    characterCode: null,  // the key mapping, for tests
   };
   window.ribbonmelt = api;
 
@@ -156,6 +157,8 @@
     }
     return 0;  // a key without a character: arrows, function keys, ...
   }
+
+  api.characterCode = characterCode;
 
   function toggleFullscreen() {
     if (document.fullscreenElement) document.exitFullscreen().catch(() => {});

@@ -70,6 +70,10 @@ TEST(SoftX87, HalfwayResultsGoToEven) {
         {1.0L, -std::ldexp(1.0L, -65)},
         {1.0L, std::ldexp(1.0L, -64)},
         {1.0L, std::ldexp(3.0L, -64)},
+        // Just below halfway, by bits far below the result: shifted out and
+        // only sticky, yet they decide the rounding.
+        {1.0L, std::ldexp(1.0L, -65) + std::ldexp(1.0L, -128)},
+        {1.0L, std::ldexp(1.0L, -64) + std::ldexp(1.0L, -127)},
     };
     for (const Case& c : sums) {
         EXPECT_TRUE(same_bits(c.a + c.b, native(Extended(c.a) + Extended(c.b))));

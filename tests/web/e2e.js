@@ -36,32 +36,34 @@ function startServer() {
   });
 }
 
-// The capture tool and the native trace, each in a scratch directory of its
-// own (the program writes tst.log where it runs).
-function runNative(name, keys, frames) {
+// The capture tool and the native trace, each run in a scratch directory of
+// its own (the program writes tst.log where it runs), side by side with the
+// page.
+function run(file, args, cwd) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(file, args, { cwd, stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.on('error', reject);
+    child.on('close', (code) => resolve({ code, out }));
+  });
+}
+
+async function runNative(name, keys, frames) {
   const dir = path.join(opt.scratch, name);
-  fs.mkdirSync(dir, { recursive: true });
+  for (const sub of ['capture', 'trace']) fs.mkdirSync(path.join(dir, sub), { recursive: true });
   const args = ['--keys', keys, '--dump-video', 'video.bin', '--dump-dac', 'dac.bin'];
   if (frames) args.push('--frames', String(frames));
-  let exitCode = 0;
-  try {
-    execFileSync(opt.capture, args, { cwd: dir, stdio: 'ignore' });
-  } catch (e) {
-    exitCode = e.status;
-  }
-  let trace;
-  try {
-    trace = execFileSync(opt.trace, frames ? [keys, String(frames)] : [keys], { cwd: dir }).toString();
-  } catch (e) {
-    if (!e.stdout) throw e;
-    trace = e.stdout.toString();
-  }
+  const [capture, trace] = await Promise.all([
+    run(opt.capture, args, path.join(dir, 'capture')),
+    run(opt.trace, frames ? [keys, String(frames)] : [keys], path.join(dir, 'trace')),
+  ]);
   return {
-    exitCode,
-    video: fs.readFileSync(path.join(dir, 'video.bin')),
-    dac: fs.readFileSync(path.join(dir, 'dac.bin')),
-    frameHash: /frame_hash=([0-9a-f]+)/.exec(trace)[1],
-    frames: Number(/frames=(\d+)/.exec(trace)[1]),
+    exitCode: capture.code,
+    video: fs.readFileSync(path.join(dir, 'capture', 'video.bin')),
+    dac: fs.readFileSync(path.join(dir, 'capture', 'dac.bin')),
+    frameHash: /frame_hash=([0-9a-f]+)/.exec(trace.out)[1],
+    frames: Number(/frames=(\d+)/.exec(trace.out)[1]),
   };
 }
 
@@ -87,6 +89,8 @@ function watch(page) {
 }
 
 const replays = [
+  // The long run: every one of 10^5 ribbon frames and 10^4 melt passes.
+  { name: '100,000 ribbon frames and 10,000 melt passes', keys: '100000:esc,110000:esc' },
   { name: 'ribbon then melt, ended by Esc twice', keys: '1000:esc,1300:esc' },
   { name: 'pause, resume, ignored keys, melt cut off by the frame limit',
     keys: '150:space,151:x,200:plus,201:minus,202:enter,300:space,300:q,400:esc,420:a,421:b',
@@ -104,20 +108,21 @@ async function main() {
 
     for (const r of replays) {
       await check('replay: ' + r.name, async () => {
+        const native = runNative('replay-' + replays.indexOf(r), r.keys, r.frames);
         const page = await context.newPage();
         const problems = watch(page);
         const query = new URLSearchParams({ keys: r.keys });
         if (r.frames) query.set('frames', String(r.frames));
         await page.goto(url + '?' + query);
         await page.waitForFunction(() => window.ribbonmelt && window.ribbonmelt.state === 'ended',
-                                   null, { timeout: 60000 });
+                                   null, { timeout: 120000, polling: 250 });
         const web = await page.evaluate(() => window.ribbonmelt.result);
-        const native = runNative('replay-' + replays.indexOf(r), r.keys, r.frames);
-        assert.strictEqual(web.exitCode, native.exitCode, 'exit code');
-        assert.strictEqual(web.frames, native.frames, 'frames shown');
-        assert.ok(Buffer.from(web.video, 'base64').equals(native.video), 'video memory differs from the capture tool');
-        assert.ok(Buffer.from(web.dac, 'base64').equals(native.dac), 'DAC differs from the capture tool');
-        assert.strictEqual(web.frameHash, native.frameHash, 'some frame on the way differs');
+        const expected = await native;
+        assert.strictEqual(web.exitCode, expected.exitCode, 'exit code');
+        assert.strictEqual(web.frames, expected.frames, 'frames shown');
+        assert.ok(Buffer.from(web.video, 'base64').equals(expected.video), 'video memory differs from the capture tool');
+        assert.ok(Buffer.from(web.dac, 'base64').equals(expected.dac), 'DAC differs from the capture tool');
+        assert.strictEqual(web.frameHash, expected.frameHash, 'some frame on the way differs');
         assert.deepStrictEqual(problems, []);
         await page.close();
       });
@@ -129,6 +134,30 @@ async function main() {
       await page.waitForFunction(() => window.ribbonmelt.state === 'error');
       assert.match(await page.evaluate(() => window.ribbonmelt.error), /"0:a"/);
       assert.match(await page.textContent('#status'), /"0:a"/);
+      await page.close();
+    });
+
+    await check('live: keys map to the character codes the BIOS gives', async () => {
+      const page = await context.newPage();
+      await page.goto(url);
+      await page.waitForFunction(() => window.ribbonmelt.state === 'running');
+      const table = [
+        [{ key: 'a', code: 'KeyA' }, 97], [{ key: 'A', code: 'KeyA', shiftKey: true }, 65],
+        [{ key: ' ', code: 'Space' }, 32], [{ key: '+', code: 'Equal', shiftKey: true }, 43],
+        [{ key: '-', code: 'Minus' }, 45], [{ key: 'z', code: 'KeyY' }, 122],  // layout respected
+        [{ key: 'Enter', code: 'Enter' }, 13], [{ key: 'Backspace', code: 'Backspace' }, 8],
+        [{ key: 'Tab', code: 'Tab' }, 9], [{ key: 'Escape', code: 'Escape' }, 27],
+        [{ key: 'a', code: 'KeyA', ctrlKey: true }, 1], [{ key: 'Z', code: 'KeyZ', ctrlKey: true, shiftKey: true }, 26],
+        [{ key: '[', code: 'BracketLeft', ctrlKey: true }, 27], [{ key: 'ArrowUp', code: 'ArrowUp' }, 0],
+        [{ key: 'F5', code: 'F5' }, 0], [{ key: 'Delete', code: 'Delete' }, 0],
+        [{ key: 'é', code: 'Digit2' }, 0], [{ key: 'x', code: 'KeyX', altKey: true }, 0],
+        [{ key: '@', code: 'KeyQ', ctrlKey: true, altKey: true }, 64],  // AltGr
+        [{ key: 'Shift', code: 'ShiftLeft', shiftKey: true }, null], [{ key: 'Control', code: 'ControlLeft' }, null],
+        [{ key: 'Dead', code: 'BracketRight' }, null],
+      ];
+      const got = await page.evaluate((t) => t.map(([init]) =>
+        window.ribbonmelt.characterCode(new KeyboardEvent('keydown', init))), table);
+      assert.deepStrictEqual(got, table.map(([, code]) => code));
       await page.close();
     });
 
