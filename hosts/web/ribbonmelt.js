@@ -278,6 +278,10 @@
         const text = params.get('keys') || '';
         const size = m.lengthBytesUTF8(text) + 1;
         script = m._malloc(size);
+        if (!script) {
+          host.error('the key script is too long');
+          return;
+        }
         m.stringToUTF8(text, script, size);
       }
       const frames = Number(params.get('frames') || 0);

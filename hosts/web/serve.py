@@ -25,7 +25,12 @@ def main():
         sys.exit("usage: serve.py SITE_DIR [PORT]")
     port = int(sys.argv[2]) if len(sys.argv) == 3 else 8070
     handler = functools.partial(Handler, directory=sys.argv[1])
-    with http.server.ThreadingHTTPServer(("127.0.0.1", port), handler) as server:
+    try:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    except OSError as e:
+        sys.exit(f"web-serve: cannot listen on 127.0.0.1:{port}: {e.strerror}; "
+                 "give another port, or 0 for any free one")
+    with server:
         print(f"http://127.0.0.1:{server.server_address[1]}/", flush=True)
         try:
             server.serve_forever()

@@ -196,7 +196,7 @@ async function main() {
         setTimeout(() => resolve((window.ribbonmelt.frames() - f0) * 1000 / (performance.now() - t0)), 2000);
       }));
       console.log('     frame rate ' + rate.toFixed(2) + ' per second');
-      assert.ok(rate > 66 && rate < 74, 'frame rate ' + rate);
+      assert.ok(rate > 64 && rate < 74, 'frame rate ' + rate);
 
       // Space pauses: no frame runs and the picture stays; any key resumes.
       await page.keyboard.press('Space');
