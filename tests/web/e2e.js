@@ -193,7 +193,7 @@ async function main() {
       // 70.086 frames a second, whatever the display's refresh.
       const rate = await page.evaluate(() => new Promise((resolve) => {
         const f0 = window.ribbonmelt.frames(), t0 = performance.now();
-        setTimeout(() => resolve((window.ribbonmelt.frames() - f0) * 1000 / (performance.now() - t0)), 2000);
+        setTimeout(() => resolve((window.ribbonmelt.frames() - f0) * 1000 / (performance.now() - t0)), 3000);
       }));
       console.log('     frame rate ' + rate.toFixed(2) + ' per second');
       assert.ok(rate > 64 && rate < 74, 'frame rate ' + rate);
