@@ -102,8 +102,10 @@ const replays = [
 async function main() {
   const executablePath = execFileSync('sh', ['-c', 'command -v chromium']).toString().trim();
   const { server, url } = await startServer();
-  const browser = await chromium.launch({ executablePath, headless: true, args: ['--no-sandbox'] });
+  process.on('exit', () => server.kill());
+  let browser = null;
   try {
+    browser = await chromium.launch({ executablePath, headless: true, args: ['--no-sandbox'] });
     const context = await browser.newContext({ viewport: { width: 1000, height: 500 } });
 
     for (const r of replays) {
@@ -230,7 +232,7 @@ async function main() {
       await page.close();
     });
   } finally {
-    await browser.close();
+    if (browser) await browser.close();
     server.removeAllListeners('exit');
     server.kill();
   }
