@@ -107,7 +107,10 @@ inline void copy_row_sse2(const uint8_t* from, uint8_t* to) {
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
 }
 
-// --- AVX2: 16 pixels a block -----------------------------------------------
+// --- AVX2: 32 pixels a block ----------------------------------------------
+// The taps are chosen among whole bytes; the sums are then done in 16-bit
+// lanes, the even pixels' and the odd pixels' apart, so that no byte needs
+// moving across lanes.
 
 struct JumpAvx2 {
     __m256i a, c;
@@ -117,52 +120,76 @@ __attribute__((target("avx2"))) inline JumpAvx2 jump_avx2(GeneratorJump j) {
     return JumpAvx2{_mm256_set1_epi32(static_cast<int32_t>(j.a)), _mm256_set1_epi32(static_cast<int32_t>(j.c))};
 }
 
-// Lanes of lo hold pixels 0..3 and 8..11 of the block, lanes of hi pixels
-// 4..7 and 12..15: packing lo with hi then gives pixels 0..15 in order.
+// Lane 4h + q of part v holds pixel 16h + 4v + q of the block: packing the
+// four parts' comparisons down to bytes then gives pixels 0..31 in order.
 struct SeedsAvx2 {
-    __m256i x_lo, x_hi, y_lo, y_hi;
+    __m256i x0, x1, x2, x3, y0, y1, y2, y3;
 };
 
-__attribute__((target("avx2"))) inline __m256i step_avx2(__m256i s, const JumpAvx2& j) {
+constexpr uint32_t avx2_lane_pixel(uint32_t part, uint32_t lane) { return 16 * (lane / 4) + 4 * part + lane % 4; }
+
+#define RIBBONMELT_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+RIBBONMELT_AVX2 __m256i step_avx2(__m256i s, const JumpAvx2& j) {
     return _mm256_add_epi32(_mm256_mullo_epi32(s, j.a), j.c);
 }
 
-__attribute__((target("avx2"))) inline SeedsAvx2 advance(const SeedsAvx2& s, const JumpAvx2& j) {
-    return SeedsAvx2{step_avx2(s.x_lo, j), step_avx2(s.x_hi, j), step_avx2(s.y_lo, j), step_avx2(s.y_hi, j)};
+RIBBONMELT_AVX2 SeedsAvx2 advance(const SeedsAvx2& s, const JumpAvx2& j) {
+    return SeedsAvx2{step_avx2(s.x0, j), step_avx2(s.x1, j), step_avx2(s.x2, j), step_avx2(s.x3, j),
+                     step_avx2(s.y0, j), step_avx2(s.y1, j), step_avx2(s.y2, j), step_avx2(s.y3, j)};
 }
 
-__attribute__((target("avx2"))) inline __m256i load8_lanes(const uint32_t* p) {
+RIBBONMELT_AVX2 __m256i below_avx2(__m256i s0, __m256i s1, __m256i s2, __m256i s3) {
+    const __m256i first = _mm256_set1_epi32(below_first);
+    return _mm256_packs_epi16(_mm256_packs_epi32(_mm256_cmpgt_epi32(first, s0), _mm256_cmpgt_epi32(first, s1)),
+                              _mm256_packs_epi32(_mm256_cmpgt_epi32(first, s2), _mm256_cmpgt_epi32(first, s3)));
+}
+
+RIBBONMELT_AVX2 __m256i above_avx2(__m256i s0, __m256i s1, __m256i s2, __m256i s3) {
+    const __m256i second = _mm256_set1_epi32(from_second_less_one);
+    return _mm256_packs_epi16(_mm256_packs_epi32(_mm256_cmpgt_epi32(s0, second), _mm256_cmpgt_epi32(s1, second)),
+                              _mm256_packs_epi32(_mm256_cmpgt_epi32(s2, second), _mm256_cmpgt_epi32(s3, second)));
+}
+
+RIBBONMELT_AVX2 __m256i load_lanes_avx2(const uint32_t* p) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-__attribute__((target("avx2"))) inline __m256i load16_avx2(const uint8_t* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+RIBBONMELT_AVX2 __m256i load32_avx2(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-__attribute__((target("avx2"))) inline void block_avx2(const uint8_t* w, uint8_t* v, const SeedsAvx2& s) {
-    const __m256i first = _mm256_set1_epi32(below_first);
-    const __m256i second = _mm256_set1_epi32(from_second_less_one);
-    __m256i left = _mm256_packs_epi32(_mm256_cmpgt_epi32(first, s.x_lo), _mm256_cmpgt_epi32(first, s.x_hi));
-    __m256i right = _mm256_packs_epi32(_mm256_cmpgt_epi32(s.x_lo, second), _mm256_cmpgt_epi32(s.x_hi, second));
-    __m256i up = _mm256_packs_epi32(_mm256_cmpgt_epi32(first, s.y_lo), _mm256_cmpgt_epi32(first, s.y_hi));
-    __m256i down = _mm256_packs_epi32(_mm256_cmpgt_epi32(s.y_lo, second), _mm256_cmpgt_epi32(s.y_hi, second));
-    __m256i above = load16_avx2(w - row), below = load16_avx2(w + row);
-    auto across = [&](const uint8_t* p, __m256i c) __attribute__((target("avx2"))) {
-        return _mm256_blendv_epi8(_mm256_blendv_epi8(c, load16_avx2(p - 1), left), load16_avx2(p + 1), right);
-    };
-    __m256i tap_above = across(w - row, above);
-    __m256i tap_here = across(w, load16_avx2(w));
-    __m256i tap_below = across(w + row, below);
-    __m256i tap = _mm256_blendv_epi8(_mm256_blendv_epi8(tap_here, tap_above, up), tap_below, down);
-    __m256i sum = _mm256_add_epi16(_mm256_slli_epi16(tap, 2), _mm256_add_epi16(load16_avx2(w - 1), load16_avx2(w + 1)));
-    sum = _mm256_add_epi16(sum, _mm256_add_epi16(above, below));
-    sum = _mm256_add_epi16(sum, _mm256_set1_epi16(16));
-    __m256i value = _mm256_and_si256(_mm256_srli_epi16(sum, 3), _mm256_set1_epi16(0xFF));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v),
-                     _mm_packus_epi16(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1)));
+// Where the mask byte is set, b; elsewhere a. The masks are whole bytes.
+RIBBONMELT_AVX2 __m256i pick_avx2(__m256i a, __m256i b, __m256i mask) {
+    return _mm256_blendv_epi8(a, b, mask);
 }
 
-__attribute__((target("avx2"))) inline void copy_row_avx2(const uint8_t* from, uint8_t* to) {
+RIBBONMELT_AVX2 __m256i even_avx2(__m256i b) { return _mm256_and_si256(b, _mm256_set1_epi16(0x00FF)); }
+RIBBONMELT_AVX2 __m256i odd_avx2(__m256i b) { return _mm256_srli_epi16(b, 8); }
+
+RIBBONMELT_AVX2 void block_avx2(const uint8_t* w, uint8_t* v, const SeedsAvx2& s) {
+    const __m256i left = below_avx2(s.x0, s.x1, s.x2, s.x3), right = above_avx2(s.x0, s.x1, s.x2, s.x3);
+    const __m256i up = below_avx2(s.y0, s.y1, s.y2, s.y3), down = above_avx2(s.y0, s.y1, s.y2, s.y3);
+    const __m256i west = load32_avx2(w - 1), east = load32_avx2(w + 1);
+    const __m256i north = load32_avx2(w - row), south = load32_avx2(w + row);
+    const __m256i tap_north = pick_avx2(pick_avx2(north, load32_avx2(w - row - 1), left), load32_avx2(w - row + 1), right);
+    const __m256i tap_here = pick_avx2(pick_avx2(load32_avx2(w), west, left), east, right);
+    const __m256i tap_south = pick_avx2(pick_avx2(south, load32_avx2(w + row - 1), left), load32_avx2(w + row + 1), right);
+    const __m256i tap = pick_avx2(pick_avx2(tap_here, tap_north, up), tap_south, down);
+
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i round = _mm256_set1_epi16(16);
+    __m256i sum_even = _mm256_add_epi16(_mm256_add_epi16(even_avx2(west), even_avx2(east)), _mm256_add_epi16(even_avx2(north), even_avx2(south)));
+    sum_even = _mm256_add_epi16(_mm256_add_epi16(sum_even, round), _mm256_slli_epi16(even_avx2(tap), 2));
+    __m256i sum_odd = _mm256_add_epi16(_mm256_add_epi16(odd_avx2(west), odd_avx2(east)), _mm256_add_epi16(odd_avx2(north), odd_avx2(south)));
+    sum_odd = _mm256_add_epi16(_mm256_add_epi16(sum_odd, round), _mm256_slli_epi16(odd_avx2(tap), 2));
+    // (sum >> 3) & 0xFF, in the low byte for even pixels and the high byte for odd ones.
+    const __m256i value = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(sum_even, 3), low),
+                                          _mm256_andnot_si256(low, _mm256_slli_epi16(sum_odd, 5)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), value);
+}
+
+RIBBONMELT_AVX2 void copy_row_avx2(const uint8_t* from, uint8_t* to) {
     for (int i = 0; i < row; i += 32)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
@@ -220,24 +247,24 @@ void melt_pass_sse2() {
 }
 
 __attribute__((target("avx2"))) void melt_pass_avx2() {
-    constexpr int block = 16;
-    constexpr int full_blocks = melt_row_pixels / block;  // x = 1 .. 304
-    constexpr int last_x = melt_row_pixels - block + 1;   // x = 303 .. 318
+    constexpr int block = 32;
+    constexpr int full_blocks = melt_row_pixels / block;  // x = 1 .. 288
+    constexpr int last_x = melt_row_pixels - block + 1;   // x = 287 .. 318
     const uint8_t* from = video_bytes();
     uint8_t* w = work_bytes();
     uint8_t* v = video_bytes();
     const uint32_t seed = random_seed;
 
-    alignas(32) uint32_t lanes[4][8];
-    for (uint32_t i = 0; i < 8; ++i) {
-        uint32_t lo = i < 4 ? i : i + 4;  // pixels 0..3, 8..11
-        uint32_t hi = lo + 4;             // pixels 4..7, 12..15
-        lanes[0][i] = flipped_seed(seed, 2 * lo + 1);
-        lanes[1][i] = flipped_seed(seed, 2 * hi + 1);
-        lanes[2][i] = flipped_seed(seed, 2 * lo + 2);
-        lanes[3][i] = flipped_seed(seed, 2 * hi + 2);
-    }
-    SeedsAvx2 row_start{load8_lanes(lanes[0]), load8_lanes(lanes[1]), load8_lanes(lanes[2]), load8_lanes(lanes[3])};
+    alignas(32) uint32_t lanes[2][4][8];
+    for (uint32_t part = 0; part < 4; ++part)
+        for (uint32_t lane = 0; lane < 8; ++lane) {
+            uint32_t p = avx2_lane_pixel(part, lane);
+            lanes[0][part][lane] = flipped_seed(seed, 2 * p + 1);
+            lanes[1][part][lane] = flipped_seed(seed, 2 * p + 2);
+        }
+    SeedsAvx2 row_start{load_lanes_avx2(lanes[0][0]), load_lanes_avx2(lanes[0][1]), load_lanes_avx2(lanes[0][2]),
+                        load_lanes_avx2(lanes[0][3]), load_lanes_avx2(lanes[1][0]), load_lanes_avx2(lanes[1][1]),
+                        load_lanes_avx2(lanes[1][2]), load_lanes_avx2(lanes[1][3])};
     const JumpAvx2 next_block = jump_avx2(generator_jump(2 * block));
     const JumpAvx2 to_last = jump_avx2(generator_jump(2 * (last_x - 1)));
     const JumpAvx2 next_row = jump_avx2(generator_jump(2 * melt_row_pixels));
