@@ -22,7 +22,7 @@ namespace {
 // Unoptimised and sanitizer builds run the references many times slower;
 // there the loops are shortened so the suite stays quick.
 #if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-constexpr int slow_build_divisor = 25;
+constexpr int slow_build_divisor = 10;
 #else
 constexpr int slow_build_divisor = 1;
 #endif
@@ -131,15 +131,15 @@ TEST(FastMelt, DrawsExactlyOnTheThresholds) {
     const uint32_t draws[] = {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 571, 572, 573, 575, 576, 604, 605,
                               620, 621, 635, 636, 637, 638, 1272, melt_pass_draws - 1, melt_pass_draws};
     const uint32_t targets[] = {1431655765u, 1431655766u, 2863311530u, 2863311531u};
-    for (uint32_t k : draws)
+    for (uint32_t k : draws) {
+        for (uint32_t i = 0; i < frame_bytes; ++i) frame_bytes_of(video_memory)[i] = static_cast<uint8_t>(random());
         for (uint32_t target : targets) {
-            for (uint32_t i = 0; i < frame_bytes; ++i)
-                frame_bytes_of(video_memory)[i] = static_cast<uint8_t>(random());
             GeneratorJump j = generator_jump(k);
             random_seed = (target - j.c) * inverse(j.a);
             ASSERT_EQ(apply(j, random_seed), target);
             expect_melt_passes_match(1, "draw " + std::to_string(k) + " at " + std::to_string(target));
         }
+    }
 }
 
 TEST(FastMelt, MatchesTheReferenceOnRibbonPictures) {
