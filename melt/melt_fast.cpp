@@ -41,9 +41,14 @@ uint8_t* work_bytes() { return machine_memory + mem_linear(work_frame.segment, 0
 // The flipped seed after `draw` further draws from seed s.
 uint32_t flipped_seed(uint32_t s, uint32_t draw) { return apply(generator_jump(draw), s) ^ top_bit; }
 
-// --- SSE2: 8 pixels a block ------------------------------------------------
+// --- SSE2: 16 pixels a block ----------------------------------------------
+// The taps are chosen among whole bytes; the sums are then done in 16-bit
+// lanes, the even pixels' and the odd pixels' apart, so that no byte needs
+// moving across lanes.
 
-inline __m128i mullo_sse2(__m128i a, __m128i b, __m128i b_odd) {
+#define RIBBONMELT_SSE2 __attribute__((always_inline)) inline
+
+RIBBONMELT_SSE2 __m128i mullo_sse2(__m128i a, __m128i b, __m128i b_odd) {
     __m128i even = _mm_mul_epu32(a, b);
     __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), b_odd);
     return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
@@ -52,56 +57,72 @@ inline __m128i mullo_sse2(__m128i a, __m128i b, __m128i b_odd) {
 
 struct JumpSse2 {
     __m128i a, a_odd, c;
-    explicit JumpSse2(GeneratorJump j)
-        : a(_mm_set1_epi32(static_cast<int32_t>(j.a))),
-          a_odd(_mm_srli_epi64(a, 32)),
-          c(_mm_set1_epi32(static_cast<int32_t>(j.c))) {}
-    __m128i operator()(__m128i s) const { return _mm_add_epi32(mullo_sse2(s, a, a_odd), c); }
 };
 
-// Seeds of one block: lanes hold pixels 0..3 (lo) and 4..7 (hi) of the
-// block, for the horizontal (x) and the vertical (y) draw.
+inline JumpSse2 jump_sse2(GeneratorJump j) {
+    __m128i a = _mm_set1_epi32(static_cast<int32_t>(j.a));
+    return JumpSse2{a, _mm_srli_epi64(a, 32), _mm_set1_epi32(static_cast<int32_t>(j.c))};
+}
+
+// Lane q of part v holds pixel 4v + q of the block.
 struct SeedsSse2 {
-    __m128i x_lo, x_hi, y_lo, y_hi;
+    __m128i x0, x1, x2, x3, y0, y1, y2, y3;
 };
 
-inline SeedsSse2 advance(const SeedsSse2& s, const JumpSse2& j) {
-    return SeedsSse2{j(s.x_lo), j(s.x_hi), j(s.y_lo), j(s.y_hi)};
+RIBBONMELT_SSE2 __m128i step_sse2(__m128i s, const JumpSse2& j) {
+    return _mm_add_epi32(mullo_sse2(s, j.a, j.a_odd), j.c);
 }
 
-inline __m128i load8_sse2(const uint8_t* p) {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+RIBBONMELT_SSE2 SeedsSse2 advance(const SeedsSse2& s, const JumpSse2& j) {
+    return SeedsSse2{step_sse2(s.x0, j), step_sse2(s.x1, j), step_sse2(s.x2, j), step_sse2(s.x3, j),
+                     step_sse2(s.y0, j), step_sse2(s.y1, j), step_sse2(s.y2, j), step_sse2(s.y3, j)};
 }
 
-inline __m128i select_sse2(__m128i mask, __m128i if_set, __m128i otherwise) {
-    return _mm_or_si128(_mm_and_si128(mask, if_set), _mm_andnot_si128(mask, otherwise));
-}
-
-inline void block_sse2(const uint8_t* w, uint8_t* v, const SeedsSse2& s) {
+RIBBONMELT_SSE2 __m128i below_sse2(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
     const __m128i first = _mm_set1_epi32(below_first);
-    const __m128i second = _mm_set1_epi32(from_second_less_one);
-    __m128i left = _mm_packs_epi32(_mm_cmpgt_epi32(first, s.x_lo), _mm_cmpgt_epi32(first, s.x_hi));
-    __m128i right = _mm_packs_epi32(_mm_cmpgt_epi32(s.x_lo, second), _mm_cmpgt_epi32(s.x_hi, second));
-    __m128i up = _mm_packs_epi32(_mm_cmpgt_epi32(first, s.y_lo), _mm_cmpgt_epi32(first, s.y_hi));
-    __m128i down = _mm_packs_epi32(_mm_cmpgt_epi32(s.y_lo, second), _mm_cmpgt_epi32(s.y_hi, second));
-    auto across = [&](const uint8_t* p, __m128i* centre_out) {
-        __m128i l = load8_sse2(p - 1), c = load8_sse2(p), r = load8_sse2(p + 1);
-        if (centre_out) *centre_out = c;
-        return select_sse2(right, r, select_sse2(left, l, c));
-    };
-    __m128i above, below;
-    __m128i tap_above = across(w - row, &above);
-    __m128i tap_here = across(w, nullptr);
-    __m128i tap_below = across(w + row, &below);
-    __m128i tap = select_sse2(down, tap_below, select_sse2(up, tap_above, tap_here));
-    __m128i sum = _mm_add_epi16(_mm_slli_epi16(tap, 2), _mm_add_epi16(load8_sse2(w - 1), load8_sse2(w + 1)));
-    sum = _mm_add_epi16(sum, _mm_add_epi16(above, below));
-    sum = _mm_add_epi16(sum, _mm_set1_epi16(16));
-    __m128i value = _mm_and_si128(_mm_srli_epi16(sum, 3), _mm_set1_epi16(0xFF));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_packus_epi16(value, _mm_setzero_si128()));
+    return _mm_packs_epi16(_mm_packs_epi32(_mm_cmpgt_epi32(first, s0), _mm_cmpgt_epi32(first, s1)),
+                           _mm_packs_epi32(_mm_cmpgt_epi32(first, s2), _mm_cmpgt_epi32(first, s3)));
 }
 
-inline void copy_row_sse2(const uint8_t* from, uint8_t* to) {
+RIBBONMELT_SSE2 __m128i above_sse2(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
+    const __m128i second = _mm_set1_epi32(from_second_less_one);
+    return _mm_packs_epi16(_mm_packs_epi32(_mm_cmpgt_epi32(s0, second), _mm_cmpgt_epi32(s1, second)),
+                           _mm_packs_epi32(_mm_cmpgt_epi32(s2, second), _mm_cmpgt_epi32(s3, second)));
+}
+
+RIBBONMELT_SSE2 __m128i load16_sse2(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Where the mask byte is set, b; elsewhere a.
+RIBBONMELT_SSE2 __m128i pick_sse2(__m128i a, __m128i b, __m128i mask) {
+    return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a));
+}
+
+RIBBONMELT_SSE2 __m128i even_sse2(__m128i b) { return _mm_and_si128(b, _mm_set1_epi16(0x00FF)); }
+RIBBONMELT_SSE2 __m128i odd_sse2(__m128i b) { return _mm_srli_epi16(b, 8); }
+
+RIBBONMELT_SSE2 void block_sse2(const uint8_t* w, uint8_t* v, const SeedsSse2& s) {
+    const __m128i left = below_sse2(s.x0, s.x1, s.x2, s.x3), right = above_sse2(s.x0, s.x1, s.x2, s.x3);
+    const __m128i up = below_sse2(s.y0, s.y1, s.y2, s.y3), down = above_sse2(s.y0, s.y1, s.y2, s.y3);
+    const __m128i west = load16_sse2(w - 1), east = load16_sse2(w + 1);
+    const __m128i north = load16_sse2(w - row), south = load16_sse2(w + row);
+    const __m128i tap_north = pick_sse2(pick_sse2(north, load16_sse2(w - row - 1), left), load16_sse2(w - row + 1), right);
+    const __m128i tap_here = pick_sse2(pick_sse2(load16_sse2(w), west, left), east, right);
+    const __m128i tap_south = pick_sse2(pick_sse2(south, load16_sse2(w + row - 1), left), load16_sse2(w + row + 1), right);
+    const __m128i tap = pick_sse2(pick_sse2(tap_here, tap_north, up), tap_south, down);
+
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i round = _mm_set1_epi16(16);
+    __m128i sum_even = _mm_add_epi16(_mm_add_epi16(even_sse2(west), even_sse2(east)), _mm_add_epi16(even_sse2(north), even_sse2(south)));
+    sum_even = _mm_add_epi16(_mm_add_epi16(sum_even, round), _mm_slli_epi16(even_sse2(tap), 2));
+    __m128i sum_odd = _mm_add_epi16(_mm_add_epi16(odd_sse2(west), odd_sse2(east)), _mm_add_epi16(odd_sse2(north), odd_sse2(south)));
+    sum_odd = _mm_add_epi16(_mm_add_epi16(sum_odd, round), _mm_slli_epi16(odd_sse2(tap), 2));
+    // (sum >> 3) & 0xFF, in the low byte for even pixels and the high byte for odd ones.
+    const __m128i value = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(sum_even, 3), low),
+                                       _mm_andnot_si128(low, _mm_slli_epi16(sum_odd, 5)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), value);
+}
+
+RIBBONMELT_SSE2 void copy_row_sse2(const uint8_t* from, uint8_t* to) {
     for (int i = 0; i < row; i += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
@@ -208,26 +229,26 @@ bool melt_fast_enabled = true;
 // x = 318, overlapping the one before, and gets its own seeds.
 
 void melt_pass_sse2() {
-    constexpr int block = 8;
-    constexpr int full_blocks = melt_row_pixels / block;  // x = 1 .. 312
-    constexpr int last_x = melt_row_pixels - block + 1;   // x = 311 .. 318
+    constexpr int block = 16;
+    constexpr int full_blocks = melt_row_pixels / block;  // x = 1 .. 304
+    constexpr int last_x = melt_row_pixels - block + 1;   // x = 303 .. 318
     const uint8_t* from = video_bytes();
     uint8_t* w = work_bytes();
     uint8_t* v = video_bytes();
     const uint32_t seed = random_seed;
 
-    alignas(16) uint32_t lanes[4][4];
-    for (uint32_t i = 0; i < 4; ++i) {
-        lanes[0][i] = flipped_seed(seed, 2 * i + 1);
-        lanes[1][i] = flipped_seed(seed, 2 * (i + 4) + 1);
-        lanes[2][i] = flipped_seed(seed, 2 * i + 2);
-        lanes[3][i] = flipped_seed(seed, 2 * (i + 4) + 2);
-    }
-    auto load = [](const uint32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
-    SeedsSse2 row_start{load(lanes[0]), load(lanes[1]), load(lanes[2]), load(lanes[3])};
-    const JumpSse2 next_block(generator_jump(2 * block));
-    const JumpSse2 to_last(generator_jump(2 * (last_x - 1)));
-    const JumpSse2 next_row(generator_jump(2 * melt_row_pixels));
+    alignas(16) uint32_t lanes[2][4][4];
+    for (uint32_t part = 0; part < 4; ++part)
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+            uint32_t p = 4 * part + lane;
+            lanes[0][part][lane] = flipped_seed(seed, 2 * p + 1);
+            lanes[1][part][lane] = flipped_seed(seed, 2 * p + 2);
+        }
+    auto load = [&](int draw, int part) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[draw][part])); };
+    SeedsSse2 row_start{load(0, 0), load(0, 1), load(0, 2), load(0, 3), load(1, 0), load(1, 1), load(1, 2), load(1, 3)};
+    const JumpSse2 next_block = jump_sse2(generator_jump(2 * block));
+    const JumpSse2 to_last = jump_sse2(generator_jump(2 * (last_x - 1)));
+    const JumpSse2 next_row = jump_sse2(generator_jump(2 * melt_row_pixels));
 
     copy_row_sse2(from, w);
     copy_row_sse2(from + row, w + row);
