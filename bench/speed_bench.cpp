@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -169,7 +170,9 @@ int main(int argc, char** argv) {
         {"headless run, 1 ribbon frame + 1000 melt passes", "HeadlessRun/reference/1/1000",
          "HeadlessRun/fast/1/1000", ""},
     };
-    std::printf("\nStraightforward against fast, %u hardware threads:\n",
+    cpu_set_t allowed;
+    int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    std::printf("\nStraightforward against fast, on %d of %u processors:\n", usable,
                 std::thread::hardware_concurrency());
     std::printf("  %-48s %14s %14s %9s  %s\n", "", "reference", "fast", "ratio", "target");
     for (const Comparison& c : comparisons) {
