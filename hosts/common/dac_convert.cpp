@@ -17,14 +17,17 @@ void convert_picture_reference(const uint8_t* video, const uint32_t table[256], 
 // 256 entries: a fraction of a microsecond.
 void build_dac_table(const uint8_t (*dac)[3], uint32_t table[256]) { build_dac_table_reference(dac, table); }
 
-// One table load and one store a pixel, row by row through plain pointers.
-// This is bound by writing the 256,000-byte result: reading eight indices
-// at once, pairing stores, or AVX2 gathers measured no faster here.
+// One table load and one store a pixel, row by row, with the promise that
+// the output overlaps neither the picture nor the table, so that loads need
+// not wait for earlier stores. That is about one pixel a cycle; reading eight
+// indices at once, building vectors of four, or AVX2 gathers measured no
+// faster.
 void convert_picture(const uint8_t* video, const uint32_t table[256], uint32_t* out,
                      size_t pitch) {
+    const uint32_t* __restrict colours = table;
     for (int y = 0; y < 200; ++y) {
-        const uint8_t* from = video + y * 320;
-        uint32_t* to = out + y * pitch;
-        for (int x = 0; x < 320; ++x) to[x] = table[from[x]];
+        const uint8_t* __restrict from = video + y * 320;
+        uint32_t* __restrict to = out + y * pitch;
+        for (int x = 0; x < 320; ++x) to[x] = colours[from[x]];
     }
 }

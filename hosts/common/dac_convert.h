@@ -9,6 +9,7 @@
 void build_dac_table(const uint8_t (*dac)[3], uint32_t table[256]);
 
 // Converts the 320x200 picture; rows of the output are pitch pixels apart.
+// The output must not overlap the picture or the table.
 void convert_picture(const uint8_t* video, const uint32_t table[256], uint32_t* out,
                      size_t pitch);
 
