@@ -1,7 +1,8 @@
 // The melt pass, vectorised. Every pixel's two draws from the generator are
 // computed directly from the seed at the start of the pass by jump-ahead, so
-// that 8 or 16 pixels are done at once; random_below(3) becomes two
-// comparisons of the seed with the thresholds where the result steps up.
+// that 16 (SSE2) or 32 (AVX2) pixels are done at once; random_below(3)
+// becomes two comparisons of the seed with the thresholds where the result
+// steps up.
 //
 // Seeds are kept with the top bit flipped so that signed comparisons order
 // them as unsigned numbers. Flipping the top bit commutes with the
@@ -46,9 +47,9 @@ uint32_t flipped_seed(uint32_t s, uint32_t draw) { return apply(generator_jump(d
 // lanes, the even pixels' and the odd pixels' apart, so that no byte needs
 // moving across lanes.
 
-#define RIBBONMELT_SSE2 __attribute__((always_inline)) inline
+#define SSE2_INLINE __attribute__((always_inline)) inline
 
-RIBBONMELT_SSE2 __m128i mullo_sse2(__m128i a, __m128i b, __m128i b_odd) {
+SSE2_INLINE __m128i mullo_sse2(__m128i a, __m128i b, __m128i b_odd) {
     __m128i even = _mm_mul_epu32(a, b);
     __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), b_odd);
     return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
@@ -69,38 +70,38 @@ struct SeedsSse2 {
     __m128i x0, x1, x2, x3, y0, y1, y2, y3;
 };
 
-RIBBONMELT_SSE2 __m128i step_sse2(__m128i s, const JumpSse2& j) {
+SSE2_INLINE __m128i step_sse2(__m128i s, const JumpSse2& j) {
     return _mm_add_epi32(mullo_sse2(s, j.a, j.a_odd), j.c);
 }
 
-RIBBONMELT_SSE2 SeedsSse2 advance(const SeedsSse2& s, const JumpSse2& j) {
+SSE2_INLINE SeedsSse2 advance(const SeedsSse2& s, const JumpSse2& j) {
     return SeedsSse2{step_sse2(s.x0, j), step_sse2(s.x1, j), step_sse2(s.x2, j), step_sse2(s.x3, j),
                      step_sse2(s.y0, j), step_sse2(s.y1, j), step_sse2(s.y2, j), step_sse2(s.y3, j)};
 }
 
-RIBBONMELT_SSE2 __m128i below_sse2(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
+SSE2_INLINE __m128i below_sse2(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
     const __m128i first = _mm_set1_epi32(below_first);
     return _mm_packs_epi16(_mm_packs_epi32(_mm_cmpgt_epi32(first, s0), _mm_cmpgt_epi32(first, s1)),
                            _mm_packs_epi32(_mm_cmpgt_epi32(first, s2), _mm_cmpgt_epi32(first, s3)));
 }
 
-RIBBONMELT_SSE2 __m128i above_sse2(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
+SSE2_INLINE __m128i above_sse2(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
     const __m128i second = _mm_set1_epi32(from_second_less_one);
     return _mm_packs_epi16(_mm_packs_epi32(_mm_cmpgt_epi32(s0, second), _mm_cmpgt_epi32(s1, second)),
                            _mm_packs_epi32(_mm_cmpgt_epi32(s2, second), _mm_cmpgt_epi32(s3, second)));
 }
 
-RIBBONMELT_SSE2 __m128i load16_sse2(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+SSE2_INLINE __m128i load16_sse2(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // Where the mask byte is set, b; elsewhere a.
-RIBBONMELT_SSE2 __m128i pick_sse2(__m128i a, __m128i b, __m128i mask) {
+SSE2_INLINE __m128i pick_sse2(__m128i a, __m128i b, __m128i mask) {
     return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a));
 }
 
-RIBBONMELT_SSE2 __m128i even_sse2(__m128i b) { return _mm_and_si128(b, _mm_set1_epi16(0x00FF)); }
-RIBBONMELT_SSE2 __m128i odd_sse2(__m128i b) { return _mm_srli_epi16(b, 8); }
+SSE2_INLINE __m128i even_sse2(__m128i b) { return _mm_and_si128(b, _mm_set1_epi16(0x00FF)); }
+SSE2_INLINE __m128i odd_sse2(__m128i b) { return _mm_srli_epi16(b, 8); }
 
-RIBBONMELT_SSE2 void block_sse2(const uint8_t* w, uint8_t* v, const SeedsSse2& s) {
+SSE2_INLINE void block_sse2(const uint8_t* w, uint8_t* v, const SeedsSse2& s) {
     const __m128i left = below_sse2(s.x0, s.x1, s.x2, s.x3), right = above_sse2(s.x0, s.x1, s.x2, s.x3);
     const __m128i up = below_sse2(s.y0, s.y1, s.y2, s.y3), down = above_sse2(s.y0, s.y1, s.y2, s.y3);
     const __m128i west = load16_sse2(w - 1), east = load16_sse2(w + 1);
@@ -122,7 +123,7 @@ RIBBONMELT_SSE2 void block_sse2(const uint8_t* w, uint8_t* v, const SeedsSse2& s
     _mm_storeu_si128(reinterpret_cast<__m128i*>(v), value);
 }
 
-RIBBONMELT_SSE2 void copy_row_sse2(const uint8_t* from, uint8_t* to) {
+SSE2_INLINE void copy_row_sse2(const uint8_t* from, uint8_t* to) {
     for (int i = 0; i < row; i += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
@@ -149,46 +150,46 @@ struct SeedsAvx2 {
 
 constexpr uint32_t avx2_lane_pixel(uint32_t part, uint32_t lane) { return 16 * (lane / 4) + 4 * part + lane % 4; }
 
-#define RIBBONMELT_AVX2 __attribute__((target("avx2"), always_inline)) inline
+#define AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-RIBBONMELT_AVX2 __m256i step_avx2(__m256i s, const JumpAvx2& j) {
+AVX2_INLINE __m256i step_avx2(__m256i s, const JumpAvx2& j) {
     return _mm256_add_epi32(_mm256_mullo_epi32(s, j.a), j.c);
 }
 
-RIBBONMELT_AVX2 SeedsAvx2 advance(const SeedsAvx2& s, const JumpAvx2& j) {
+AVX2_INLINE SeedsAvx2 advance(const SeedsAvx2& s, const JumpAvx2& j) {
     return SeedsAvx2{step_avx2(s.x0, j), step_avx2(s.x1, j), step_avx2(s.x2, j), step_avx2(s.x3, j),
                      step_avx2(s.y0, j), step_avx2(s.y1, j), step_avx2(s.y2, j), step_avx2(s.y3, j)};
 }
 
-RIBBONMELT_AVX2 __m256i below_avx2(__m256i s0, __m256i s1, __m256i s2, __m256i s3) {
+AVX2_INLINE __m256i below_avx2(__m256i s0, __m256i s1, __m256i s2, __m256i s3) {
     const __m256i first = _mm256_set1_epi32(below_first);
     return _mm256_packs_epi16(_mm256_packs_epi32(_mm256_cmpgt_epi32(first, s0), _mm256_cmpgt_epi32(first, s1)),
                               _mm256_packs_epi32(_mm256_cmpgt_epi32(first, s2), _mm256_cmpgt_epi32(first, s3)));
 }
 
-RIBBONMELT_AVX2 __m256i above_avx2(__m256i s0, __m256i s1, __m256i s2, __m256i s3) {
+AVX2_INLINE __m256i above_avx2(__m256i s0, __m256i s1, __m256i s2, __m256i s3) {
     const __m256i second = _mm256_set1_epi32(from_second_less_one);
     return _mm256_packs_epi16(_mm256_packs_epi32(_mm256_cmpgt_epi32(s0, second), _mm256_cmpgt_epi32(s1, second)),
                               _mm256_packs_epi32(_mm256_cmpgt_epi32(s2, second), _mm256_cmpgt_epi32(s3, second)));
 }
 
-RIBBONMELT_AVX2 __m256i load_lanes_avx2(const uint32_t* p) {
+AVX2_INLINE __m256i load_lanes_avx2(const uint32_t* p) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-RIBBONMELT_AVX2 __m256i load32_avx2(const uint8_t* p) {
+AVX2_INLINE __m256i load32_avx2(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 // Where the mask byte is set, b; elsewhere a. The masks are whole bytes.
-RIBBONMELT_AVX2 __m256i pick_avx2(__m256i a, __m256i b, __m256i mask) {
+AVX2_INLINE __m256i pick_avx2(__m256i a, __m256i b, __m256i mask) {
     return _mm256_blendv_epi8(a, b, mask);
 }
 
-RIBBONMELT_AVX2 __m256i even_avx2(__m256i b) { return _mm256_and_si256(b, _mm256_set1_epi16(0x00FF)); }
-RIBBONMELT_AVX2 __m256i odd_avx2(__m256i b) { return _mm256_srli_epi16(b, 8); }
+AVX2_INLINE __m256i even_avx2(__m256i b) { return _mm256_and_si256(b, _mm256_set1_epi16(0x00FF)); }
+AVX2_INLINE __m256i odd_avx2(__m256i b) { return _mm256_srli_epi16(b, 8); }
 
-RIBBONMELT_AVX2 void block_avx2(const uint8_t* w, uint8_t* v, const SeedsAvx2& s) {
+AVX2_INLINE void block_avx2(const uint8_t* w, uint8_t* v, const SeedsAvx2& s) {
     const __m256i left = below_avx2(s.x0, s.x1, s.x2, s.x3), right = above_avx2(s.x0, s.x1, s.x2, s.x3);
     const __m256i up = below_avx2(s.y0, s.y1, s.y2, s.y3), down = above_avx2(s.y0, s.y1, s.y2, s.y3);
     const __m256i west = load32_avx2(w - 1), east = load32_avx2(w + 1);
@@ -210,7 +211,7 @@ RIBBONMELT_AVX2 void block_avx2(const uint8_t* w, uint8_t* v, const SeedsAvx2& s
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), value);
 }
 
-RIBBONMELT_AVX2 void copy_row_avx2(const uint8_t* from, uint8_t* to) {
+AVX2_INLINE void copy_row_avx2(const uint8_t* from, uint8_t* to) {
     for (int i = 0; i < row; i += 32)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
@@ -306,6 +307,9 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
     }
     random_seed = apply(generator_jump(melt_pass_draws), seed);
 }
+
+#undef SSE2_INLINE
+#undef AVX2_INLINE
 
 bool melt_avx2_available() {
     if (avx2_state < 0) {
