@@ -5,9 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <sched.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -154,11 +156,21 @@ int main(int argc, char** argv) {
     RegisterBenchmark("HeadlessRun/fast", headless_run_bench<true>)
         ->Args({1000, 0})->Args({1, 1000})->Unit(benchmark::kMillisecond);
 
+    // The program makes its "tst.log" in the current directory: keep it in a
+    // scratch directory of its own.
+    char scratch[] = "/tmp/ribbonmelt-bench-XXXXXX";
+    if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0) {
+        std::perror("ribbonmelt_bench: scratch directory");
+        return 1;
+    }
+
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    std::remove("tst.log");
+    rmdir(scratch);
 
     const Comparison comparisons[] = {
         {"melt pass (sse2)", "MeltPass/reference", "MeltPass/sse2", ""},
