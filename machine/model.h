@@ -12,7 +12,7 @@ struct MachineConfig {
 
 // The program's own block, taken from free memory at load: PSP and image,
 // plus the paragraphs its header asks for (minimum and maximum).
-constexpr uint16_t program_image_paragraphs = 16 + 1024;
+constexpr uint16_t program_image_paragraphs = 308;  // PSP and image, as RIBBMELT.COM has them
 constexpr uint16_t program_min_extra_paragraphs = 1305;
 constexpr uint16_t program_max_extra_paragraphs = 1454;
 constexpr uint32_t conventional_top_paragraph = 0xA000;

@@ -13,10 +13,37 @@
 // are whole 64 KB segments, so the program addresses them by segment and a
 // 16-bit offset that wraps inside the segment as the registers did.
 #if defined(RIBBONMELT_REAL_DOS)
-uint8_t mem_read8(uint16_t segment, uint16_t offset);
-void mem_write8(uint16_t segment, uint16_t offset, uint8_t value);
-uint32_t mem_read32(uint16_t segment, uint16_t offset);
-void mem_write32(uint16_t segment, uint16_t offset, uint32_t value);
+// Far memory through FS, loaded for every access; the near data segment (DS
+// and ES) is left alone. The asm statements are volatile, so the compiler
+// keeps every access in program order. A dword must not reach past offset
+// FFFFh: real hardware faults there (emulators let it through), so the
+// scripted test build checks every dword offset.
+#if defined(RIBBONMELT_DOS_SCRIPTED)
+[[noreturn]] void dos_segment_overrun();
+inline void check_dword_offset(uint16_t offset) {
+    if (offset > 0xFFFC) dos_segment_overrun();
+}
+#else
+inline void check_dword_offset(uint16_t) {}
+#endif
+inline uint8_t mem_read8(uint16_t segment, uint16_t offset) {
+    uint8_t v;
+    __asm__ volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0" : "=q"(v) : "r"(segment), "r"(uint32_t{offset}));
+    return v;
+}
+inline void mem_write8(uint16_t segment, uint16_t offset, uint8_t value) {
+    __asm__ volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%k1)" : : "r"(segment), "r"(uint32_t{offset}), "q"(value));
+}
+inline uint32_t mem_read32(uint16_t segment, uint16_t offset) {
+    check_dword_offset(offset);
+    uint32_t v;
+    __asm__ volatile("movw %w1, %%fs\n\tmovl %%fs:(%k2), %0" : "=r"(v) : "r"(segment), "r"(uint32_t{offset}));
+    return v;
+}
+inline void mem_write32(uint16_t segment, uint16_t offset, uint32_t value) {
+    check_dword_offset(offset);
+    __asm__ volatile("movw %w0, %%fs\n\tmovl %2, %%fs:(%k1)" : : "r"(segment), "r"(uint32_t{offset}), "r"(value));
+}
 #else
 // The modelled machine's memory, inlined because every pixel goes through it.
 extern uint8_t machine_memory[];

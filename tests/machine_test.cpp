@@ -67,8 +67,8 @@ TEST(DosMemory, FreeMemoryDecidesWhetherTheProgramLoadsAndHowManyFramesFit) {
         bool loads;
         int frames;
     } cases[] = {
-        {600, true, 2}, {167, true, 2}, {166, true, 1}, {103, true, 1},
-        {102, true, 0}, {min_loadable_kb, true, 0}, {min_loadable_kb - 1, false, 0},
+        {600, true, 2}, {156, true, 2}, {155, true, 1}, {92, true, 1},
+        {91, true, 0}, {min_loadable_kb, true, 0}, {min_loadable_kb - 1, false, 0},
         {640, true, 2}, {641, false, 0},
     };
     for (const auto& c : cases) {

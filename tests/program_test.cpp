@@ -158,15 +158,15 @@ TEST_F(Program, PauseWithNoKeyLeftEndsTheRun) {
 }
 
 TEST_F(Program, AllocationFailuresEndWithErrorBeforeAnythingElse) {
-    // 100 KB holds the program but not one frame; 150 KB holds one frame.
-    for (const char* kb : {"100", "150"}) {
+    // 90 KB holds the program but not one frame; 150 KB holds one frame.
+    for (const char* kb : {"90", "150"}) {
         Outcome r = capture({"--memory", kb, "--frames", "10"});
         EXPECT_EQ(r.exit_code, 1) << kb;
         EXPECT_EQ(r.out, "ERROR\x07\r\n") << kb;
         EXPECT_TRUE(r.err.empty()) << r.err;
         EXPECT_FALSE(exists(log())) << kb;
     }
-    Outcome ok = capture({"--memory", "170", "--frames", "3"});
+    Outcome ok = capture({"--memory", "156", "--frames", "3"});
     EXPECT_EQ(ok.exit_code, 0);
 }
 

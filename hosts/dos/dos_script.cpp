@@ -1,0 +1,316 @@
+// The scripted test build of RIBBMELT.COM. Keys come from KEYS.TXT, a
+// comma-separated list of FRAME:KEY items, and are typed into the BIOS
+// keyboard buffer (INT 16h, AH = 05h) when their frame polls: frame 1 is the
+// first ribbon frame, and melt passes count on. A key scheduled at frame k
+// is waiting when frame k polls; a full buffer drops it, as for a typist.
+// When the program waits for a key and none is buffered, the next scheduled
+// key comes at once. The run ends at the frame of the last key, as a user
+// switching the machine off would end it: text mode, exit code 0. A pause
+// with no key left ends it the same way.
+//
+// Every frame, as it polls, adds a 32-bit hash of the whole video window to
+// HASHES.BIN (FNV-1a over its 16,384 little-endian dwords), so that a test can
+// compare every frame of the run, not only the last.
+//
+// At the last key's frame, or when the program leaves mode 13h before it, the picture
+// is written out: VIDEO.BIN (the 65,536 bytes at A000h:0000), DAC.BIN (the
+// 768 DAC levels, read back through ports 3C7h and 3C9h) and STATE.TXT (the
+// BIOS video mode in hex, the frame number and the bytes of stack used so
+// far).
+//
+// Every dword access to another segment is checked: one that would run past
+// offset FFFFh ends the run with a message and exit code 3.
+#include "hosts/dos/dos_script.h"
+
+#include "machine/frames.h"
+#include "machine/platform.h"
+
+namespace {
+
+struct ScheduledKey {
+    uint32_t frame;
+    uint16_t key;  // scan code << 8 | character code
+};
+
+// The test build keeps to the same block as the program, and its own stack
+// use small: a script holds at most 64 keys in at most 511 characters, and
+// one buffer serves for reading it and for the DAC levels.
+constexpr int max_keys = 64;
+ScheduledKey keys[max_keys];
+char buffer[512];
+int key_count;
+int next_key;
+uint32_t frame;
+uint32_t last_frame;
+bool graphics;
+bool written;
+uint16_t hash_file;
+
+// --- DOS files --------------------------------------------------------------
+
+bool file_create(const char* name, uint16_t* handle) { return dos_create(name, 0, handle); }
+
+bool file_open(const char* name, uint16_t* handle) {
+    uint16_t ax = 0x3D00;
+    bool failed;
+    __asm__ volatile("int $0x21" : "=@ccc"(failed), "+a"(ax) : "d"(name) : "memory");
+    *handle = ax;
+    return !failed;
+}
+
+uint16_t file_read(uint16_t handle, char* buffer, uint16_t count) {
+    uint16_t ax = 0x3F00;
+    bool failed;
+    __asm__ volatile("int $0x21"
+                     : "=@ccc"(failed), "+a"(ax)
+                     : "b"(handle), "c"(count), "d"(buffer)
+                     : "memory");
+    return failed ? 0 : ax;
+}
+
+// Writes from segment:offset; DS points there for the call only.
+void file_write(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count) {
+    uint16_t ax = 0x4000;
+    __asm__ volatile("pushw %%ds\n\tmovw %w[seg], %%ds\n\tint $0x21\n\tpopw %%ds"
+                     : "+a"(ax)
+                     : [seg] "S"(segment), "b"(handle), "c"(count), "d"(offset)
+                     : "cc", "memory");
+}
+
+uint16_t data_segment() {
+    uint16_t ds;
+    __asm__("movw %%ds, %0" : "=r"(ds));
+    return ds;
+}
+
+void write_near(uint16_t handle, const void* data, uint16_t count) {
+    file_write(handle, data_segment(), static_cast<uint16_t>(reinterpret_cast<uintptr_t>(data)),
+               count);
+}
+
+[[noreturn]] void fail(const char* message) {
+    dos_print(message);
+    dos_exit(2);
+}
+
+// --- The picture ------------------------------------------------------------
+
+uint8_t port_in8(uint16_t port) {
+    uint8_t v;
+    __asm__ volatile("inb %w1, %b0" : "=a"(v) : "Nd"(port));
+    return v;
+}
+
+uint8_t current_video_mode() {
+    uint16_t ax = 0x0F00;
+    __asm__ volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp" : "+a"(ax) : : "ebx", "cc", "memory");
+    return static_cast<uint8_t>(ax);
+}
+
+char hex_digit(unsigned v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + v - 10); }
+
+int put_decimal(char* out, uint32_t v) {
+    char digits[10];
+    int d = 0;
+    do {
+        digits[d++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    int n = 0;
+    while (d > 0) out[n++] = digits[--d];
+    return n;
+}
+
+// The stack's high-water mark: the stack below the start-up frames is filled
+// with a pattern, and the lowest byte no longer holding it shows how deep
+// the program went.
+extern "C" char __stack_bottom[];
+constexpr uint8_t stack_pattern = 0x5A;
+
+void fill_stack() {
+    const char* limit = static_cast<const char*>(__builtin_frame_address(0)) - 16;
+    for (char* p = __stack_bottom; p < limit; ++p) *p = static_cast<char>(stack_pattern);
+}
+
+uint32_t stack_used() {
+    const char* p = __stack_bottom;
+    while (static_cast<uint8_t>(*p) == stack_pattern) ++p;
+    return static_cast<uint32_t>(__stack_bottom + 16384 - p);
+}
+
+void write_picture() {
+    written = true;
+    uint16_t handle;
+    if (!file_create("VIDEO.BIN", &handle)) fail("VIDEO.BIN cannot be created\r\n$");
+    file_write(handle, video_segment, 0x0000, 0x8000);
+    file_write(handle, video_segment, 0x8000, 0x8000);
+    dos_close(handle);
+
+    if (!file_create("DAC.BIN", &handle)) fail("DAC.BIN cannot be created\r\n$");
+    port_out8(0x3C7, 0);
+    for (int part = 0; part < 3; ++part) {
+        for (int i = 0; i < 256; ++i) buffer[i] = static_cast<char>(port_in8(dac_data_port) & 0x3F);
+        write_near(handle, buffer, 256);
+    }
+    dos_close(handle);
+
+    char state[32];
+    int n = 0;
+    uint8_t mode = current_video_mode();
+    state[n++] = hex_digit(mode >> 4);
+    state[n++] = hex_digit(mode & 15);
+    state[n++] = ' ';
+    n += put_decimal(state + n, frame);
+    state[n++] = ' ';
+    n += put_decimal(state + n, stack_used());
+    state[n++] = '\r';
+    state[n++] = '\n';
+    if (!file_create("STATE.TXT", &handle)) fail("STATE.TXT cannot be created\r\n$");
+    write_near(handle, state, static_cast<uint16_t>(n));
+    dos_close(handle);
+}
+
+void write_frame_hash() {
+    uint32_t h = 2166136261u;
+    for (uint32_t i = 0; i < frame_bytes / 4; ++i)
+        h = (h ^ mem_read32(video_segment, static_cast<uint16_t>(i * 4))) * 16777619u;
+    write_near(hash_file, &h, sizeof h);
+}
+
+[[noreturn]] void end_run() {
+    bios_set_video_mode(0x03);
+    dos_exit(0);
+}
+
+// --- Keys ---------------------------------------------------------------------
+
+bool buffer_has_key() {
+    uint16_t ax = 0x0100;
+    bool waiting;
+    __asm__ volatile("int $0x16" : "=@ccnz"(waiting), "+a"(ax) : : "memory");
+    return waiting;
+}
+
+void type_key(uint16_t key) {
+    uint16_t ax = 0x0500;
+    __asm__ volatile("int $0x16" : "+a"(ax) : "c"(key) : "cc", "memory");
+}
+
+bool equal(const char* a, int n, const char* b) {
+    int i = 0;
+    for (; i < n; ++i)
+        if (b[i] == 0 || a[i] != b[i]) return false;
+    return b[i] == 0;
+}
+
+bool parse_decimal(const char* s, int n, uint32_t limit, uint32_t* value) {
+    if (n == 0 || n > 9) return false;
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + static_cast<uint32_t>(s[i] - '0');
+    }
+    if (v > limit) return false;
+    *value = v;
+    return true;
+}
+
+// esc, space, plus, minus, enter, one printable character, or a decimal
+// character code of two or more digits.
+bool parse_key(const char* s, int n, uint16_t* key) {
+    static const struct {
+        const char* name;
+        uint16_t key;
+    } names[] = {{"esc", 0x011B}, {"space", 0x3920}, {"plus", 0x0D2B},
+                 {"minus", 0x0C2D}, {"enter", 0x1C0D}};
+    for (const auto& k : names)
+        if (equal(s, n, k.name)) {
+            *key = k.key;
+            return true;
+        }
+    uint32_t code;
+    if (n == 1 && s[0] >= 33 && s[0] <= 126) code = static_cast<uint8_t>(s[0]);
+    else if (n < 2 || !parse_decimal(s, n, 255, &code)) return false;
+    switch (code) {
+        case 27: *key = 0x011B; break;
+        case 32: *key = 0x3920; break;
+        case 13: *key = 0x1C0D; break;
+        case 43: *key = 0x0D2B; break;
+        case 45: *key = 0x0C2D; break;
+        default: *key = static_cast<uint16_t>(code); break;
+    }
+    return true;
+}
+
+void parse_script(const char* s, int length) {
+    int start = 0;
+    while (start < length) {
+        int end = start;
+        while (end < length && s[end] != ',') ++end;
+        int colon = start;
+        while (colon < end && s[colon] != ':') ++colon;
+        ScheduledKey k;
+        if (key_count == max_keys || colon == end ||
+            !parse_decimal(s + start, colon - start, 999999999, &k.frame) || k.frame == 0 ||
+            !parse_key(s + colon + 1, end - colon - 1, &k.key))
+            fail("KEYS.TXT: bad key script\r\n$");
+        // Keys keep their order within a frame.
+        int i = key_count++;
+        while (i > 0 && keys[i - 1].frame > k.frame) {
+            keys[i] = keys[i - 1];
+            --i;
+        }
+        keys[i] = k;
+        if (end == length - 1) fail("KEYS.TXT: bad key script\r\n$");
+        start = end + 1;
+    }
+    if (key_count == 0) fail("KEYS.TXT: no keys\r\n$");
+    last_frame = keys[key_count - 1].frame;
+}
+
+}  // namespace
+
+void dos_segment_overrun() {
+    bios_set_video_mode(0x03);
+    dos_print("A dword access runs past the end of its segment\r\n$");
+    dos_exit(3);
+}
+
+void script_start() {
+    fill_stack();
+    uint16_t handle;
+    if (!file_open("KEYS.TXT", &handle)) fail("KEYS.TXT not found\r\n$");
+    int length = file_read(handle, buffer, sizeof buffer);
+    dos_close(handle);
+    if (length == sizeof buffer) fail("KEYS.TXT: key script too long\r\n$");
+    while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' ||
+                          buffer[length - 1] == ' '))
+        --length;
+    parse_script(buffer, length);
+    if (!file_create("HASHES.BIN", &hash_file)) fail("HASHES.BIN cannot be created\r\n$");
+}
+
+void script_poll() {
+    ++frame;
+    if (frame > last_frame) {
+        frame = last_frame;
+        end_run();
+    }
+    write_frame_hash();
+    if (frame == last_frame) write_picture();
+    while (next_key < key_count && keys[next_key].frame <= frame) type_key(keys[next_key++].key);
+}
+
+void script_wait() {
+    if (buffer_has_key()) return;
+    if (next_key < key_count) {
+        type_key(keys[next_key++].key);
+        return;
+    }
+    end_run();
+}
+
+void script_video_mode(uint8_t mode) {
+    if (mode != 0x13 && graphics && !written) write_picture();
+    graphics = mode == 0x13;
+}

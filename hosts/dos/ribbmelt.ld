@@ -1,0 +1,34 @@
+/* RIBBMELT.COM: one segment, the PSP at 0 and the image from 100h, then the
+   variables, the 16 KB stack and a spare area up to the end of the block the
+   program keeps. */
+OUTPUT_FORMAT("elf32-i386")
+OUTPUT_ARCH(i386)
+ENTRY(_start)
+
+/* Paragraphs the program keeps beyond its code and initialised data: it
+   takes the most when DOS has them and runs in the least. */
+__extra_min_paragraphs = 1305;
+__extra_max_paragraphs = 1454;
+__stack_bytes = 16384;
+
+SECTIONS
+{
+  . = 0x100;
+  .text : { *(.text.start) *(.text .text.*) }
+  .rodata : { *(.rodata .rodata.*) }
+  .data : { *(.data .data.*) }
+  .init_array : { *(.init_array .init_array.*) *(.ctors .ctors.*) }
+  __image_end = .;
+  __image_paragraphs = (__image_end + 15) / 16;
+  .bss (NOLOAD) : ALIGN(4) { __bss_start = .; *(.bss .bss.*) *(COMMON) __bss_end = .; }
+  . = ALIGN(16);
+  __stack_bottom = .;
+  __stack_top = __stack_bottom + __stack_bytes;
+  __block_min_paragraphs = __image_paragraphs + __extra_min_paragraphs;
+  __block_max_paragraphs = __image_paragraphs + __extra_max_paragraphs;
+  /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array .fini_array.* .dtors .dtors.*) }
+}
+
+ASSERT(SIZEOF(.init_array) == 0, "nothing runs static constructors")
+ASSERT(__stack_top <= __block_min_paragraphs * 16, "variables and stack do not fit the smallest block")
+ASSERT(__block_max_paragraphs * 16 <= 0x10000, "the block does not fit one segment")

@@ -1,0 +1,511 @@
+// Recordings made by the capture tool, checked against the frames of the
+// same run collected in-process: GIFs decoded back with giflib, videos
+// through ffprobe and ffmpeg when they are installed.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hosts/headless/headless.h"
+#include "tools/capture/gif_recorder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double demo_fps = 70.086;
+constexpr int W = 320, H = 200;
+
+using Picture = std::vector<uint8_t>;  // palette indices, row by row
+
+struct Tool {
+    int code = -1;
+    std::string err;
+};
+
+struct ToolEnv {
+    std::optional<std::string> path;  // replaces PATH
+    rlim_t file_size_limit = RLIM_INFINITY;
+};
+
+// Runs the capture tool in dir with its standard error captured.
+Tool run_tool(const fs::path& dir, const std::vector<std::string>& args, const ToolEnv& env = {}) {
+    fs::path err_file = dir.parent_path() / (dir.filename().string() + ".stderr");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        FILE* err = std::freopen(err_file.c_str(), "w", stderr);
+        if (!err) _exit(127);
+        if (env.path) setenv("PATH", env.path->c_str(), 1);
+        if (env.file_size_limit != RLIM_INFINITY) {
+            // A full disk, as far as the writer can tell: writes fail with EFBIG.
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{env.file_size_limit, env.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char*> argv{const_cast<char*>(CAPTURE_TOOL)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(CAPTURE_TOOL, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Tool t;
+    t.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(err_file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    t.err = ss.str();
+    fs::remove(err_file);
+    return t;
+}
+
+int count_lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Frames of a run made in-process, each the 64,000 shown bytes.
+struct ShownFrames {
+    std::vector<Picture> frames;
+    uint8_t dac[256][3];
+};
+
+ShownFrames collect(const fs::path& dir, const std::string& keys) {
+    HeadlessRun run;
+    std::string error;
+    EXPECT_TRUE(parse_key_script(keys, &run.keys, &error)) << error;
+    run.frame_limit = run.keys.back().frame;
+    ShownFrames out;
+    run.on_frame = [&](uint64_t frame) {
+        EXPECT_EQ(frame, out.frames.size() + 1);
+        out.frames.emplace_back(machine_video(), machine_video() + W * H);
+    };
+    fs::path here = fs::current_path();
+    fs::current_path(dir);  // the program makes its tst.log here
+    HeadlessResult result = run_headless(run);
+    fs::current_path(here);
+    std::memcpy(out.dac, result.dac, sizeof out.dac);
+    return out;
+}
+
+// The picture enlarged: scale x scale, and with aspect each output row r
+// shows the last screen row y whose first output row floor(6 scale y / 5)
+// is not below r.
+Picture enlarge(const Picture& p, int scale, bool aspect, int* width, int* height) {
+    *width = W * scale;
+    *height = aspect ? 240 * scale : H * scale;
+    Picture out(size_t(*width) * *height);
+    for (int r = 0; r < *height; ++r) {
+        int y = 0;
+        if (aspect) {
+            while (y + 1 < H && 6 * scale * (y + 1) / 5 <= r) ++y;
+        } else {
+            y = r / scale;
+        }
+        for (int x = 0; x < *width; ++x) out[size_t(r) * *width + x] = p[y * W + x / scale];
+    }
+    return out;
+}
+
+struct DecodedGif {
+    int width = 0, height = 0;
+    std::vector<std::array<uint8_t, 3>> colours;
+    std::vector<Picture> frames;  // composed, as a viewer shows them
+    std::vector<int> delays;
+    std::vector<int> widths;  // of each stored rectangle
+};
+
+DecodedGif decode_gif(const fs::path& file) {
+    DecodedGif d;
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(file.c_str(), &err);
+    if (!gif) {
+        ADD_FAILURE() << "cannot open " << file << ": " << GifErrorString(err);
+        return d;
+    }
+    if (DGifSlurp(gif) != GIF_OK) {
+        ADD_FAILURE() << "cannot decode " << file << ": " << GifErrorString(gif->Error);
+        DGifCloseFile(gif, &err);
+        return d;
+    }
+    d.width = gif->SWidth;
+    d.height = gif->SHeight;
+    if (gif->SColorMap)
+        for (int i = 0; i < gif->SColorMap->ColorCount; ++i) {
+            const GifColorType& c = gif->SColorMap->Colors[i];
+            d.colours.push_back({c.Red, c.Green, c.Blue});
+        }
+    Picture canvas(size_t(d.width) * d.height, 0);
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& image = gif->SavedImages[i];
+        GraphicsControlBlock gcb{};
+        EXPECT_EQ(DGifSavedExtensionToGCB(gif, i, &gcb), GIF_OK) << "image " << i;
+        EXPECT_NE(gcb.DisposalMode, DISPOSE_BACKGROUND);
+        EXPECT_NE(gcb.DisposalMode, DISPOSE_PREVIOUS);
+        EXPECT_EQ(image.ImageDesc.ColorMap, nullptr) << "image " << i << " has a palette of its own";
+        const GifImageDesc& r = image.ImageDesc;
+        EXPECT_LE(r.Left + r.Width, d.width);
+        EXPECT_LE(r.Top + r.Height, d.height);
+        for (int y = 0; y < r.Height; ++y)
+            for (int x = 0; x < r.Width; ++x) {
+                uint8_t v = image.RasterBits[y * r.Width + x];
+                if (v != gcb.TransparentColor)
+                    canvas[size_t(r.Top + y) * d.width + r.Left + x] = v;
+            }
+        d.frames.push_back(canvas);
+        d.delays.push_back(gcb.DelayTime);
+        d.widths.push_back(r.Width);
+    }
+    DGifCloseFile(gif, &err);
+    return d;
+}
+
+class Scratch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/ribbonmelt-recording-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override {
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+    fs::path dir;
+};
+
+// ---------------------------------------------------------------------------
+// GIF
+
+struct GifCase {
+    const char* keys;  // the run
+    int from, every, scale;
+    bool aspect;
+};
+
+void PrintTo(const GifCase& c, std::ostream* os) {
+    *os << "keys " << c.keys << " from " << c.from << " every " << c.every << " scale " << c.scale
+        << (c.aspect ? " aspect" : "");
+}
+
+class GifRecording : public Scratch, public ::testing::WithParamInterface<GifCase> {};
+
+TEST_P(GifRecording, DecodesToTheRunsFramesWithItsTiming) {
+    const GifCase& c = GetParam();
+    ShownFrames run = collect(dir, c.keys);
+    const int last = int(run.frames.size());
+    std::vector<std::string> args = {"--keys", c.keys, "--gif", "out.gif"};
+    if (c.from != 1) args.insert(args.end(), {"--from", std::to_string(c.from)});
+    if (c.every != 1) args.insert(args.end(), {"--every", std::to_string(c.every)});
+    if (c.scale != 1) args.insert(args.end(), {"--scale", std::to_string(c.scale)});
+    if (c.aspect) args.push_back("--aspect");
+    Tool t = run_tool(dir, args);
+    ASSERT_EQ(t.code, 0) << t.err;
+    EXPECT_EQ(t.err, "");
+    DecodedGif gif = decode_gif(dir / "out.gif");
+
+    int width = 0, height = 0;
+    enlarge(run.frames[0], c.scale, c.aspect, &width, &height);
+    EXPECT_EQ(gif.width, width);
+    EXPECT_EQ(gif.height, height);
+    ASSERT_EQ(gif.colours.size(), 256u);
+    for (int i = 0; i < 256; ++i)
+        for (int k = 0; k < 3; ++k) {
+            int l = run.dac[i][k];
+            ASSERT_EQ(gif.colours[i][k], (l << 2) | (l >> 4)) << "colour " << i;
+        }
+
+    std::vector<int> recorded;
+    for (int f = c.from; f <= last; f += c.every) recorded.push_back(f);
+    ASSERT_EQ(gif.frames.size(), recorded.size());
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        int w, h;
+        Picture expected = enlarge(run.frames[recorded[i] - 1], c.scale, c.aspect, &w, &h);
+        ASSERT_TRUE(gif.frames[i] == expected) << "image " << i << ", frame " << recorded[i];
+    }
+
+    // Each image lasts until the next recorded frame (the last one until the
+    // end of the run); the carried rounding keeps every running total within
+    // half a hundredth of a second of the demo's clock.
+    long total = 0;
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        total += gif.delays[i];
+        int end = i + 1 < recorded.size() ? recorded[i + 1] : last + 1;
+        double exact = (end - c.from) * 100.0 / demo_fps;
+        EXPECT_LE(std::fabs(total - exact), 0.5 + 1e-9) << "after image " << i;
+    }
+    EXPECT_LE(std::fabs(total - (last - c.from + 1) * 100.0 / demo_fps), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, GifRecording,
+    ::testing::Values(GifCase{"30:esc,60:esc", 1, 1, 1, false},   // both phases, every frame
+                      GifCase{"30:esc,70:esc", 25, 3, 1, false},  // last image one frame long
+                      GifCase{"20:esc,40:esc", 1, 2, 3, false},
+                      GifCase{"20:esc,40:esc", 1, 1, 1, true},  // 320 x 240: rows 4, 9, ... twice
+                      GifCase{"10:esc,16:esc", 3, 1, 5, true},  // exact 5 x 6 pixels
+                      GifCase{"5:space,6:a,9:esc,12:esc", 1, 1, 2, true}),  // a pause shows no frame
+    [](const auto& info) {
+        const GifCase& c = info.param;
+        return "from" + std::to_string(c.from) + "_every" + std::to_string(c.every) + "_scale" +
+               std::to_string(c.scale) + (c.aspect ? "_aspect" : "") + "_" +
+               std::to_string(info.index);
+    });
+
+TEST(GifTiming, DelaysCarryTheRoundingError) {
+    // 70.086 frames per second is 1.4268 hundredths a frame: delays of 1 and
+    // 2 whose running sum is the rounded clock.
+    EXPECT_EQ(demo_centiseconds(0), 0u);
+    EXPECT_EQ(demo_centiseconds(1), 1u);
+    EXPECT_EQ(demo_centiseconds(2), 3u);
+    EXPECT_EQ(demo_centiseconds(3), 4u);
+    EXPECT_EQ(demo_centiseconds(70086), 100000u);
+    EXPECT_EQ(demo_centiseconds(4205), 6000u);  // the first minute
+    EXPECT_EQ(demo_centiseconds(uint64_t{1} << 31), 3064069355u);
+}
+
+// Frames that change nothing, or change pixels of every colour, in
+// recordings made straight through the recorder.
+TEST_F(Scratch, GifKeepsOneImagePerFrameWhateverChanged) {
+    Picture a(65536, 128), b = a, c = a;
+    for (int x = 0; x < 256; ++x) b[150 * W + 10 + x] = uint8_t(x);  // every colour changes
+    c = b;
+    c[5 * W + 7] = 3;  // one pixel
+    uint8_t dac[256][3];
+    for (int i = 0; i < 256; ++i) dac[i][0] = dac[i][1] = dac[i][2] = uint8_t(i / 4);
+    GifRecorder rec;
+    std::string error;
+    fs::path file = dir / "direct.gif";
+    ASSERT_TRUE(gif_open(rec, file, FrameShape{}, 1, &error)) << error;
+    const Picture* sequence[] = {&a, &a, &b, &b, &c};
+    for (int f = 0; f < 5; ++f)
+        ASSERT_TRUE(gif_add_frame(rec, f + 1, sequence[f]->data(), dac, &error)) << error;
+    ASSERT_TRUE(gif_finish(rec, 5, &error)) << error;
+    DecodedGif gif = decode_gif(file);
+    ASSERT_EQ(gif.frames.size(), 5u);
+    for (int f = 0; f < 5; ++f)
+        EXPECT_TRUE(gif.frames[f] == Picture(sequence[f]->begin(), sequence[f]->begin() + W * H))
+            << "frame " << f + 1;
+    EXPECT_EQ(gif.widths, (std::vector<int>{320, 1, 256, 1, 1}));
+}
+
+// ---------------------------------------------------------------------------
+// Video
+
+std::string find_program(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string d;
+    while (std::getline(dirs, d, ':')) {
+        fs::path p = fs::path(d.empty() ? "." : d) / name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    return "";
+}
+
+// Output of a shell command.
+std::string capture(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+double ratio(const std::string& r) {  // "4:3" or "35043/500"
+    size_t sep = r.find_first_of(":/");
+    if (sep == std::string::npos) return std::atof(r.c_str());
+    double den = std::atof(r.c_str() + sep + 1);
+    return den == 0 ? 0 : std::atof(r.c_str()) / den;
+}
+
+struct VideoCase {
+    const char* name;
+    bool lossless;
+    const char* codec;
+    int every = 1;
+};
+
+void PrintTo(const VideoCase& c, std::ostream* os) {
+    *os << c.name << (c.lossless ? " lossless" : "") << " every " << c.every;
+}
+
+class VideoRecording : public Scratch, public ::testing::WithParamInterface<VideoCase> {
+protected:
+    void SetUp() override {
+        if (find_program("ffmpeg").empty() || find_program("ffprobe").empty())
+            GTEST_SKIP() << "ffmpeg and ffprobe are not installed (apt-get install ffmpeg)";
+        Scratch::SetUp();
+    }
+};
+
+TEST_P(VideoRecording, HasEveryFrameAt70FpsShownAt4To3) {
+    const VideoCase& c = GetParam();
+    const char* keys = "20:esc,40:esc";
+    std::vector<std::string> args = {"--keys", keys, "--video", c.name};
+    if (c.lossless) args.push_back("--lossless");
+    if (c.every != 1) args.insert(args.end(), {"--every", std::to_string(c.every)});
+    Tool t = run_tool(dir, args);
+    ASSERT_EQ(t.code, 0) << t.err;
+    EXPECT_EQ(t.err, "");
+    std::string file = (dir / c.name).string();
+    std::string probe = capture(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=codec_name,width,height,display_aspect_ratio,avg_frame_rate,nb_read_frames "
+        "-of default=noprint_wrappers=1 '" + file + "'");
+    std::map<std::string, std::string> field;
+    std::stringstream lines(probe);
+    std::string line;
+    while (std::getline(lines, line))
+        if (size_t eq = line.find('='); eq != std::string::npos)
+            field[line.substr(0, eq)] = line.substr(eq + 1);
+    EXPECT_EQ(field["codec_name"], c.codec) << probe;
+    EXPECT_EQ(field["nb_read_frames"], std::to_string(40 / c.every)) << probe;
+    EXPECT_EQ(field["width"], "320");
+    EXPECT_EQ(field["height"], "200");
+    // WebM stores the display size in whole pixels: 267 x 200 for 320 x 200.
+    EXPECT_NEAR(ratio(field["display_aspect_ratio"]), 4.0 / 3.0, 0.005) << probe;
+    EXPECT_NEAR(ratio(field["avg_frame_rate"]), demo_fps / c.every, 0.01) << probe;
+
+    if (!c.lossless) return;
+    ShownFrames run = collect(dir, keys);
+    std::string rgb = capture("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt rgb24 -");
+    const size_t count = run.frames.size() / c.every;
+    ASSERT_EQ(rgb.size(), count * W * H * 3);
+    for (size_t f = 0; f < count; ++f)
+        for (int i = 0; i < W * H; ++i)
+            for (int k = 0; k < 3; ++k) {
+                int l = run.dac[run.frames[f * c.every][i]][k];
+                ASSERT_EQ(uint8_t(rgb[(f * W * H + i) * 3 + k]), (l << 2) | (l >> 4))
+                    << "frame " << f + 1 << ", pixel " << i;
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, VideoRecording,
+                         ::testing::Values(VideoCase{"out.mp4", false, "h264"},
+                                           VideoCase{"out.webm", false, "vp9"},
+                                           VideoCase{"out.mkv", false, "h264"},
+                                           VideoCase{"lossless.mp4", true, "h264"},
+                                           VideoCase{"lossless.webm", true, "vp9"},
+                                           VideoCase{"lossless.mkv", true, "ffv1"},
+                                           VideoCase{"every2.mkv", true, "ffv1", 2}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             n[n.find('.')] = '_';
+                             return n;
+                         });
+
+TEST_F(Scratch, VideoWithoutFfmpegSaysHowToInstallIt) {
+    fs::create_directory(dir / "empty-bin");
+    fs::create_directory(dir / "run");
+    Tool t = run_tool(dir / "run", {"--keys", "20:esc", "--video", "out.mp4"},
+                      ToolEnv{(dir / "empty-bin").string()});
+    EXPECT_EQ(t.code, 2);
+    EXPECT_EQ(count_lines(t.err), 1) << t.err;
+    EXPECT_NE(t.err.find("ffmpeg"), std::string::npos) << t.err;
+    EXPECT_NE(t.err.find("apt-get install ffmpeg"), std::string::npos) << t.err;
+    EXPECT_TRUE(names_in(dir / "run").empty()) << "nothing is run or written";
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+TEST_F(Scratch, BadRecordingOptionsRunNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--keys", "20:esc", "--gif", "a.gif", "--every", "0"},
+        {"--keys", "20:esc", "--gif", "a.gif", "--scale", "9"},
+        {"--keys", "20:esc", "--gif", "a.gif", "--from", "21"},
+        {"--keys", "20:esc", "--from", "2"},
+        {"--keys", "20:esc", "--aspect", "--png", "a.png"},
+        {"--keys", "20:esc", "--gif", "a.gif", "--lossless"},
+        {"--keys", "20:esc", "--video", "a.avi"},
+        {"--keys", "20:esc", "--video", "mp4"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        Tool t = run_tool(dir, args);
+        EXPECT_EQ(t.code, 2) << shown << t.err;
+        EXPECT_EQ(count_lines(t.err), 1) << shown << t.err;
+        EXPECT_TRUE(names_in(dir).empty()) << shown;
+    }
+}
+
+TEST_F(Scratch, RecordingIntoAMissingDirectoryFailsBeforeRunning) {
+    std::vector<std::vector<std::string>> cases = {{"--gif", "missing/out.gif"}};
+    if (!find_program("ffmpeg").empty()) cases.push_back({"--video", "missing/out.mp4"});
+    for (auto args : cases) {
+        args.insert(args.begin(), {"--keys", "20:esc"});
+        Tool t = run_tool(dir, args);
+        EXPECT_EQ(t.code, 1) << t.err;
+        EXPECT_EQ(count_lines(t.err), 1) << t.err;
+        EXPECT_NE(t.err.find("missing/out."), std::string::npos) << t.err;
+        EXPECT_TRUE(names_in(dir).empty()) << args[3];
+    }
+}
+
+// A disk that fills up during the recording: no half file, and a file of
+// that name from before is left as it was.
+TEST_F(Scratch, WriteErrorLeavesNoHalfFile) {
+    std::vector<std::string> targets = {"out.gif"};
+    if (!find_program("ffmpeg").empty()) targets.push_back("out.mkv");
+    for (const auto& target : targets) {
+        {
+            std::ofstream(dir / target) << "old";
+        }
+        bool gif = target == "out.gif";
+        std::vector<std::string> args = {"--keys", "300:esc,400:esc", gif ? "--gif" : "--video",
+                                         target};
+        if (!gif) args.push_back("--lossless");
+        Tool t = run_tool(dir, args, ToolEnv{std::nullopt, 200000});
+        EXPECT_EQ(t.code, 1) << t.err;
+        EXPECT_EQ(count_lines(t.err), 1) << t.err;
+        EXPECT_NE(t.err.find(target), std::string::npos) << t.err;
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{target, "tst.log"}));
+        std::ifstream in(dir / target);
+        std::string content;
+        std::getline(in, content);
+        EXPECT_EQ(content, "old");
+        fs::remove(dir / target);
+        fs::remove(dir / "tst.log");
+    }
+}
+
+TEST_F(Scratch, RecordingThatEndsBeforeFromWritesNothing) {
+    // The Esc in the melt ends the run at frame 12, before frame 15.
+    std::ofstream(dir / "out.gif") << "old";
+    Tool t = run_tool(dir, {"--keys", "10:esc,12:esc", "--frames", "20", "--from", "15", "--gif",
+                            "out.gif"});
+    EXPECT_EQ(t.code, 1) << t.err;
+    EXPECT_EQ(count_lines(t.err), 1) << t.err;
+    std::ifstream in(dir / "out.gif");
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "old");
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// Animated GIF of the frames shown, lossless: the DAC's 256 colours are the
+// global colour table and every frame stores the rectangle that changed
+// since the frame before it, with the unchanged pixels in it transparent
+// when a colour is free for that. A frame that changed nothing still stores
+// one pixel (the top-left one, unchanged), so the GIF holds exactly one
+// image per recorded frame.
+//
+// Timing: the demo shows 70.086 frames per second and GIF delays count
+// hundredths of a second. Each image's delay is the rounded time at which
+// the next one is due minus the rounded time at which it was due itself, so
+// the rounding error is carried and never adds up: after any number of
+// images the animation is within half a hundredth of a second of the demo.
+// A recording of every N-th frame gives each image the time of N frames.
+#pragma once
+
+#include <gif_lib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hosts/common/atomic_file.h"
+#include "tools/capture/frame_shape.h"
+
+// Demo time of n frames, in hundredths of a second, rounded to nearest.
+uint64_t demo_centiseconds(uint64_t frames);
+
+struct GifRecorder {
+    AtomicFile file;
+    FrameShape shape;
+    uint64_t first_frame = 1;   // frame number that starts the clock
+    GifFileType* gif = nullptr;
+    bool write_failed = false;  // set by the output function
+    int write_errno = 0;
+    std::vector<uint8_t> shown;    // picture as the GIF shows it so far
+    std::vector<uint8_t> pending;  // the latest frame, written once its delay is known
+    uint64_t pending_frame = 0;    // 0: nothing pending
+    uint64_t centiseconds = 0;     // delays written so far
+    uint64_t images = 0;
+    std::vector<uint8_t> row;     // one output row
+    std::vector<uint8_t> masked;  // one screen row, unchanged pixels keyed out
+};
+
+// Creates the file under a temporary name. Nothing is visible at path until
+// gif_finish succeeds.
+bool gif_open(GifRecorder& rec, const std::string& path, const FrameShape& shape,
+              uint64_t first_frame, std::string* error);
+// Records the picture shown at this frame (frames must increase).
+bool gif_add_frame(GifRecorder& rec, uint64_t frame, const uint8_t* video,
+                   const uint8_t (*dac)[3], std::string* error);
+// The run's last shown frame ends the last image's time. Writes the rest,
+// closes and renames; on failure nothing is left behind.
+bool gif_finish(GifRecorder& rec, uint64_t last_frame, std::string* error);
+void gif_abandon(GifRecorder& rec);

@@ -1,0 +1,48 @@
+// Video of the frames shown, encoded by the ffmpeg program: raw RGB frames
+// are piped to it at 70.086 frames per second and it writes an .mp4, .webm
+// or .mkv file with a 4:3 display aspect.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hosts/common/atomic_file.h"
+#include "tools/capture/frame_shape.h"
+
+// The full path of ffmpeg found on PATH, or "" when there is none.
+std::string find_ffmpeg();
+
+// The container named by the file's extension (.mp4, .webm, .mkv, any
+// case), or nullptr when it is none of them.
+const char* video_container(const std::string& path);
+
+struct VideoRecorder {
+    AtomicFile file;
+    FrameShape shape;
+    bool lossless = false;
+    bool opened = false;  // the temporary file exists
+    pid_t pid = -1;
+    int pipe_fd = -1;
+    FILE* messages = nullptr;  // ffmpeg's standard error
+    bool write_failed = false;
+    std::vector<uint8_t> picture;
+    std::vector<uint8_t> rgb;
+    uint64_t frames = 0;
+};
+
+// Creates the file under a temporary name and starts ffmpeg writing it. A
+// recording of every N-th frame runs at 70.086 / N frames per second, so it
+// keeps the demo's pace.
+bool video_open(VideoRecorder& rec, const std::string& ffmpeg, const std::string& path,
+                const FrameShape& shape, uint64_t every, bool lossless, std::string* error);
+// Hands one frame to ffmpeg. Returns false when ffmpeg has stopped taking
+// frames; video_finish then says why.
+bool video_add_frame(VideoRecorder& rec, const uint8_t* video, const uint8_t (*dac)[3]);
+// Ends the stream, waits for ffmpeg and renames the file into place; on any
+// failure nothing is left behind.
+bool video_finish(VideoRecorder& rec, std::string* error);
+void video_abandon(VideoRecorder& rec);
