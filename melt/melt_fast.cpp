@@ -319,7 +319,14 @@ bool melt_avx2_available() {
     return avx2_state == 1;
 }
 
+// A work frame overlapping video memory (which the program never makes)
+// would see the filter's writes, so it goes the reference's way.
 void melt_pass_fast() {
+    uint32_t w = mem_linear(work_frame.segment, 0), v = mem_linear(video_memory.segment, 0);
+    if ((w > v ? w - v : v - w) < frame_bytes) {
+        melt_pass_reference();
+        return;
+    }
     if (melt_avx2_available())
         melt_pass_avx2();
     else

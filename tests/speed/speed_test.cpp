@@ -142,6 +142,24 @@ TEST(FastMelt, DrawsExactlyOnTheThresholds) {
     }
 }
 
+TEST(FastMelt, WorkFrameOverlappingVideoMemoryAsTheReference) {
+    boot_machine();
+    std::mt19937 random(8);
+    for (uint16_t segment : {uint16_t{0x9100}, uint16_t{0x9F00}, uint16_t{0xA800}}) {
+        work_frame = Frame{segment};
+        for (uint32_t i = 0x90000; i < 0xB0000; ++i) machine_memory[i] = static_cast<uint8_t>(random());
+        std::vector<uint8_t> start(machine_memory + 0x90000, machine_memory + 0xB0000);
+        random_seed = 77;
+        melt_pass_reference();
+        std::vector<uint8_t> expected(machine_memory + 0x90000, machine_memory + 0xB0000);
+        std::memcpy(machine_memory + 0x90000, start.data(), start.size());
+        random_seed = 77;
+        melt_pass();
+        std::vector<uint8_t> got(machine_memory + 0x90000, machine_memory + 0xB0000);
+        EXPECT_EQ(first_difference(got, expected), -1) << std::hex << segment;
+    }
+}
+
 TEST(FastMelt, MatchesTheReferenceOnRibbonPictures) {
     // The pictures the program melts: the ribbon after some frames, then
     // pass after pass of the melt from there, with the program's seed. (The
