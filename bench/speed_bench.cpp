@@ -69,6 +69,16 @@ void ribbon_frame_bench(benchmark::State& state) {
     }
 }
 
+// The copy alone, the larger part of the straightforward frame.
+template <void (*copy)(Frame, Frame)>
+void frame_copy_bench(benchmark::State& state) {
+    show_ribbon_picture(1000);
+    for (auto _ : state) {
+        copy(draw_target, video_memory);
+        benchmark::ClobberMemory();
+    }
+}
+
 template <bool fast>
 void dac_convert_bench(benchmark::State& state) {
     show_ribbon_picture(1000);
@@ -149,6 +159,8 @@ int main(int argc, char** argv) {
     RegisterBenchmark("MeltPass/fast", melt_pass_bench<melt_pass_fast>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("RibbonFrame/reference", ribbon_frame_bench<false>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("RibbonFrame/fast", ribbon_frame_bench<true>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("FrameCopy/reference", frame_copy_bench<copy_frame_reference>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("FrameCopy/fast", frame_copy_bench<copy_frame_fast>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("DacConvert/reference", dac_convert_bench<false>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("DacConvert/fast", dac_convert_bench<true>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("HeadlessRun/reference", headless_run_bench<false>)
@@ -177,6 +189,7 @@ int main(int argc, char** argv) {
         {"melt pass (avx2)", "MeltPass/reference", "MeltPass/avx2", ""},
         {"melt pass (as run)", "MeltPass/reference", "MeltPass/fast", ">= 10x"},
         {"ribbon frame", "RibbonFrame/reference", "RibbonFrame/fast", ">= 1.5x"},
+        {"  of which the frame copy", "FrameCopy/reference", "FrameCopy/fast", ""},
         {"DAC conversion", "DacConvert/reference", "DacConvert/fast", "fast < 50 us"},
         {"headless run, 1000 ribbon frames", "HeadlessRun/reference/1000/0", "HeadlessRun/fast/1000/0", ""},
         {"headless run, 1 ribbon frame + 1000 melt passes", "HeadlessRun/reference/1/1000",

@@ -27,25 +27,25 @@ const CachedEnds& ends_at(int32_t t) {
     return e;
 }
 
-// accumulate_pixel and splat, with the frame's base address found once.
-inline void accumulate(uint8_t* frame, int16_t x, int16_t y, int16_t delta) {
-    uint16_t offset = static_cast<uint16_t>(static_cast<uint16_t>(y) * 320u + static_cast<uint16_t>(x));
+// accumulate_pixel and splat, with the frame's base address found once and
+// the four pixels' offsets from one: the offset of (x + 1, y + 1) is that of
+// (x, y) plus 321, modulo 2^16 as the register wrapped.
+inline void accumulate(uint8_t* frame, uint16_t offset, int16_t delta) {
     int16_t sum = static_cast<int16_t>(frame[offset] + delta);
     frame[offset] = sum > draw_max ? draw_max : sum < draw_min ? draw_min : static_cast<uint8_t>(sum);
 }
 
 inline void splat_into(uint8_t* frame, int32_t a, Fixed16 x, Fixed16 y) {
-    int32_t xi = x / 65536;
-    int32_t yi = y / 65536;
     int32_t fx = x & 0xFFFF;
     int32_t fy = y & 0xFFFF;
     int32_t top = (a * (65536 - fy)) / 65536;
     int32_t bottom = (a * fy) / 65536;
+    uint16_t at = static_cast<uint16_t>(static_cast<uint16_t>(y / 65536) * 320u + static_cast<uint16_t>(x / 65536));
     auto low16 = [](int32_t v) { return static_cast<int16_t>(v); };
-    accumulate(frame, low16(xi), low16(yi), low16(((65536 - fx) * top) / 65536));
-    accumulate(frame, low16(xi + 1), low16(yi), low16((top * fx) / 65536));
-    accumulate(frame, low16(xi), low16(yi + 1), low16(((65536 - fx) * bottom) / 65536));
-    accumulate(frame, low16(xi + 1), low16(yi + 1), low16((bottom * fx) / 65536));
+    accumulate(frame, at, low16(((65536 - fx) * top) / 65536));
+    accumulate(frame, static_cast<uint16_t>(at + 1), low16((top * fx) / 65536));
+    accumulate(frame, static_cast<uint16_t>(at + 320), low16(((65536 - fx) * bottom) / 65536));
+    accumulate(frame, static_cast<uint16_t>(at + 321), low16((bottom * fx) / 65536));
 }
 
 void draw(const SegmentEnds& e, int16_t amount) {
