@@ -3,6 +3,7 @@
 #include "driver/driver.h"
 #include "machine/frames.h"
 #include "machine/platform.h"
+#include "melt/melt_fast.h"
 
 uint32_t random_seed;
 
@@ -13,7 +14,7 @@ uint16_t random_below(uint16_t n) {
 
 // Reads only the snapshot W and writes only video memory V, so no pixel sees
 // a value written in the same pass. The border of V is never written.
-void melt_pass() {
+void melt_pass_reference() {
     const uint16_t w = work_frame.segment;
     const uint16_t v = video_memory.segment;
     for (uint16_t i = 0; i < picture_bytes; ++i) mem_write8(w, i, mem_read8(v, i));
@@ -28,4 +29,14 @@ void melt_pass() {
             mem_write8(v, at, static_cast<uint8_t>(s >> 3));
         }
     }
+}
+
+void melt_pass() {
+#if RIBBONMELT_FAST_MELT
+    if (melt_fast_enabled) {
+        melt_pass_fast();
+        return;
+    }
+#endif
+    melt_pass_reference();
 }

@@ -1,5 +1,6 @@
 #include "machine/x87.h"
 #include "ribbon/ribbon.h"
+#include "ribbon/ribbon_fast.h"
 
 namespace {
 
@@ -51,10 +52,20 @@ void draw(Segment segment, int32_t t, int16_t amount) {
 
 }  // namespace
 
-void ribbon_update(int32_t t) {
+void ribbon_update_reference(int32_t t) {
     int32_t old = wrap_sub(t, trail_lag);
     draw(Segment::a, t, base_amount);
     draw(Segment::b, t, -base_amount);
     draw(Segment::a, old, -base_amount);
     draw(Segment::b, old, base_amount);
+}
+
+void ribbon_update(int32_t t) {
+#if RIBBONMELT_FAST_RIBBON
+    if (ribbon_fast_enabled) {
+        ribbon_update_fast(t);
+        return;
+    }
+#endif
+    ribbon_update_reference(t);
 }

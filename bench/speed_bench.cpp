@@ -1,0 +1,211 @@
+// The program's hot paths, straightforward and fast, measured in one run:
+// one melt pass, one ribbon frame, the DAC conversion of a frame, and whole
+// headless runs of ribbon frames and of melt passes. The ratios are printed
+// after the usual table.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <sched.h>
+#include <unistd.h>
+#include <thread>
+#include <vector>
+
+#include "driver/driver.h"
+#include "hosts/common/dac_convert.h"
+#include "hosts/headless/headless.h"
+#include "machine/frame_copy_fast.h"
+#include "machine/model.h"
+#include "melt/melt.h"
+#include "melt/melt_fast.h"
+#include "ribbon/ribbon.h"
+#include "ribbon/ribbon_fast.h"
+
+namespace {
+
+void use_fast_paths(bool fast) {
+    melt_fast_enabled = fast;
+    ribbon_fast_enabled = fast;
+    frame_copy_fast_enabled = fast;
+}
+
+// Leaves the machine as the program left it after `frames` ribbon frames:
+// the ribbon picture shown and in the work frame, the generator unseeded.
+void show_ribbon_picture(uint64_t frames) {
+    use_fast_paths(true);
+    HeadlessRun run;
+    run.keys = {{frames, key_esc}};
+    run.frame_limit = frames;
+    run_headless(run);
+}
+
+template <void (*pass)()>
+void melt_pass_bench(benchmark::State& state) {
+    show_ribbon_picture(1000);
+    for (auto _ : state) {
+        pass();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * melt_rows * melt_row_pixels);
+}
+
+// One frame as the driver runs it: the drawing, then the copy to the screen.
+template <bool fast>
+void ribbon_frame_bench(benchmark::State& state) {
+    show_ribbon_picture(1000);
+    int32_t t = ribbon_time;
+    for (auto _ : state) {
+        t = wrap_add(t, 1);
+        if (fast) {
+            ribbon_update_fast(t);
+            copy_frame_fast(draw_target, video_memory);
+        } else {
+            ribbon_update_reference(t);
+            copy_frame_reference(draw_target, video_memory);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+// The copy alone, the larger part of the straightforward frame.
+template <void (*copy)(Frame, Frame)>
+void frame_copy_bench(benchmark::State& state) {
+    show_ribbon_picture(1000);
+    for (auto _ : state) {
+        copy(draw_target, video_memory);
+        benchmark::ClobberMemory();
+    }
+}
+
+template <bool fast>
+void dac_convert_bench(benchmark::State& state) {
+    show_ribbon_picture(1000);
+    std::vector<uint32_t> out(320 * 200);
+    uint32_t table[256];
+    for (auto _ : state) {
+        if (fast) {
+            build_dac_table(machine_dac, table);
+            convert_picture(machine_video(), table, out.data(), 320);
+        } else {
+            build_dac_table_reference(machine_dac, table);
+            convert_picture_reference(machine_video(), table, out.data(), 320);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// A whole run from boot, as the capture tool makes it: `ribbon` frames, then
+// `melt` passes, then the host ends the run.
+template <bool fast>
+void headless_run_bench(benchmark::State& state) {
+    const uint64_t ribbon = static_cast<uint64_t>(state.range(0));
+    const uint64_t melt = static_cast<uint64_t>(state.range(1));
+    HeadlessRun run;
+    run.keys = {{ribbon, key_esc}};
+    run.frame_limit = ribbon + melt;
+    for (auto _ : state) {
+        use_fast_paths(fast);
+        HeadlessResult result = run_headless(run);
+        benchmark::DoNotOptimize(result.video.data());
+    }
+    use_fast_paths(true);
+}
+
+// Collects each benchmark's time per iteration, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+   public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            std::string name = run.benchmark_name();
+            if (run.run_type == Run::RT_Aggregate) {
+                // With repetitions, the median stands for the benchmark.
+                if (run.aggregate_name != "median") continue;
+                name = run.run_name.str();
+            }
+            seconds[name] = run.GetAdjustedRealTime() * unit_seconds(run.time_unit);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+
+   private:
+    static double unit_seconds(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kNanosecond: return 1e-9;
+            case benchmark::kMicrosecond: return 1e-6;
+            case benchmark::kMillisecond: return 1e-3;
+            default: return 1.0;
+        }
+    }
+};
+
+struct Comparison {
+    const char* what;
+    std::string reference, fast;
+    const char* target;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using benchmark::RegisterBenchmark;
+    RegisterBenchmark("MeltPass/reference", melt_pass_bench<melt_pass_reference>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("MeltPass/sse2", melt_pass_bench<melt_pass_sse2>)->Unit(benchmark::kMicrosecond);
+    if (melt_avx2_available())
+        RegisterBenchmark("MeltPass/avx2", melt_pass_bench<melt_pass_avx2>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("MeltPass/fast", melt_pass_bench<melt_pass_fast>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("RibbonFrame/reference", ribbon_frame_bench<false>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("RibbonFrame/fast", ribbon_frame_bench<true>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("FrameCopy/reference", frame_copy_bench<copy_frame_reference>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("FrameCopy/fast", frame_copy_bench<copy_frame_fast>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("DacConvert/reference", dac_convert_bench<false>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("DacConvert/fast", dac_convert_bench<true>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("HeadlessRun/reference", headless_run_bench<false>)
+        ->Args({1000, 0})->Args({1, 1000})->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("HeadlessRun/fast", headless_run_bench<true>)
+        ->Args({1000, 0})->Args({1, 1000})->Unit(benchmark::kMillisecond);
+
+    // The program makes its "tst.log" in the current directory: keep it in a
+    // scratch directory of its own.
+    char scratch[] = "/tmp/ribbonmelt-bench-XXXXXX";
+    if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0) {
+        std::perror("ribbonmelt_bench: scratch directory");
+        return 1;
+    }
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::remove("tst.log");
+    rmdir(scratch);
+
+    const Comparison comparisons[] = {
+        {"melt pass (sse2)", "MeltPass/reference", "MeltPass/sse2", ""},
+        {"melt pass (avx2)", "MeltPass/reference", "MeltPass/avx2", ""},
+        {"melt pass (as run)", "MeltPass/reference", "MeltPass/fast", ">= 10x"},
+        {"ribbon frame", "RibbonFrame/reference", "RibbonFrame/fast", ">= 1.5x"},
+        {"  of which the frame copy", "FrameCopy/reference", "FrameCopy/fast", ""},
+        {"DAC conversion", "DacConvert/reference", "DacConvert/fast", "fast < 50 us"},
+        {"headless run, 1000 ribbon frames", "HeadlessRun/reference/1000/0", "HeadlessRun/fast/1000/0", ""},
+        {"headless run, 1 ribbon frame + 1000 melt passes", "HeadlessRun/reference/1/1000",
+         "HeadlessRun/fast/1/1000", ""},
+    };
+    cpu_set_t allowed;
+    int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    std::printf("\nStraightforward against fast, on %d of %u processors:\n", usable,
+                std::thread::hardware_concurrency());
+    std::printf("  %-48s %14s %14s %9s  %s\n", "", "reference", "fast", "ratio", "target");
+    for (const Comparison& c : comparisons) {
+        auto r = reporter.seconds.find(c.reference);
+        auto f = reporter.seconds.find(c.fast);
+        if (r == reporter.seconds.end() || f == reporter.seconds.end()) continue;
+        std::printf("  %-48s %11.2f us %11.2f us %8.1fx  %s\n", c.what, r->second * 1e6, f->second * 1e6,
+                    r->second / f->second, c.target);
+    }
+    return 0;
+}

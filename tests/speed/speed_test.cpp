@@ -1,0 +1,275 @@
+// The fast melt pass, ribbon frame, frame copy and DAC conversion against
+// the straightforward versions they replace: the same bytes, the same
+// generator state, over many passes and frames.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hosts/common/dac_convert.h"
+#include "hosts/headless/headless.h"
+#include "machine/frame_copy_fast.h"
+#include "melt/melt.h"
+#include "melt/melt_fast.h"
+#include "ribbon/ribbon.h"
+#include "ribbon/ribbon_fast.h"
+#include "test_support.h"
+
+namespace {
+
+// Unoptimised and sanitizer builds run the references many times slower;
+// there the loops are shortened so the suite stays quick.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr int slow_build_divisor = 10;
+#else
+constexpr int slow_build_divisor = 1;
+#endif
+constexpr int scaled(int n) { return n / slow_build_divisor > 0 ? n / slow_build_divisor : 1; }
+
+uint8_t* frame_bytes_of(Frame f) { return machine_memory + mem_linear(f.segment, 0); }
+
+// What a melt pass can touch: video memory, the work frame and the seed.
+struct MeltState {
+    std::vector<uint8_t> video, work;
+    uint32_t seed;
+};
+
+MeltState save_melt_state() {
+    const uint8_t* v = frame_bytes_of(video_memory);
+    const uint8_t* w = frame_bytes_of(work_frame);
+    return MeltState{{v, v + frame_bytes}, {w, w + frame_bytes}, random_seed};
+}
+
+void restore_melt_state(const MeltState& s) {
+    std::memcpy(frame_bytes_of(video_memory), s.video.data(), frame_bytes);
+    std::memcpy(frame_bytes_of(work_frame), s.work.data(), frame_bytes);
+    random_seed = s.seed;
+}
+
+// Index of the first differing byte, or -1.
+long first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return static_cast<long>(i);
+    return -1;
+}
+
+struct MeltVariant {
+    const char* name;
+    void (*pass)();
+};
+
+std::vector<MeltVariant> melt_variants() {
+    std::vector<MeltVariant> v{{"sse2", melt_pass_sse2}, {"as run", melt_pass}};
+    if (melt_avx2_available()) v.push_back({"avx2", melt_pass_avx2});
+    return v;
+}
+
+// Runs `passes` passes from the current state with the reference and with
+// each variant, comparing everything after every pass; the state moves on
+// with the reference's result.
+void expect_melt_passes_match(int passes, const std::string& what) {
+    for (int p = 0; p < passes; ++p) {
+        const MeltState before = save_melt_state();
+        melt_pass_reference();
+        const MeltState expected = save_melt_state();
+        for (const MeltVariant& variant : melt_variants()) {
+            restore_melt_state(before);
+            variant.pass();
+            const MeltState got = save_melt_state();
+            ASSERT_EQ(got.seed, expected.seed) << what << ", pass " << p << ", " << variant.name;
+            ASSERT_EQ(first_difference(got.video, expected.video), -1) << what << ", pass " << p << ", " << variant.name;
+            ASSERT_EQ(first_difference(got.work, expected.work), -1) << what << ", pass " << p << ", " << variant.name;
+        }
+        restore_melt_state(expected);
+    }
+}
+
+TEST(GeneratorJump, EqualsSteppingTheGenerator) {
+    std::mt19937 random(7);
+    for (uint32_t k : {0u, 1u, 2u, 3u, 31u, 32u, 636u, 1000u, melt_pass_draws}) {
+        uint32_t seed = static_cast<uint32_t>(random());
+        random_seed = seed;
+        for (uint32_t i = 0; i < k; ++i) random_below(3);
+        EXPECT_EQ(apply(generator_jump(k), seed), random_seed) << k;
+    }
+}
+
+TEST(FastMelt, MatchesTheReferenceOnRandomPictures) {
+    boot_machine();
+    work_frame = filled_frame(0);
+    std::mt19937 random(12345);
+    // Seeds at the edges of the generator's range and of the draws' steps.
+    const uint32_t seeds[] = {0u, 0xFFFFFFFFu, 1431655765u, 1431655766u, 2863311530u, 2863311531u};
+    const int pictures = scaled(60);
+    for (int n = 0; n < pictures; ++n) {
+        // Whole segments, the bytes beyond the picture included: a pass must
+        // leave those alone in both.
+        for (uint32_t i = 0; i < frame_bytes; ++i) {
+            frame_bytes_of(video_memory)[i] = static_cast<uint8_t>(random());
+            frame_bytes_of(work_frame)[i] = static_cast<uint8_t>(random());
+        }
+        random_seed = n < 6 ? seeds[n] : static_cast<uint32_t>(random());
+        expect_melt_passes_match(scaled(40), "random picture " + std::to_string(n));
+    }
+}
+
+uint32_t inverse(uint32_t odd) {
+    uint32_t x = odd;  // correct to 3 bits; each step doubles them
+    for (int i = 0; i < 5; ++i) x *= 2 - odd * x;
+    return x;
+}
+
+TEST(FastMelt, DrawsExactlyOnTheThresholds) {
+    // Seeds chosen so that one given draw of the pass lands exactly on, or
+    // just below, a seed where random_below(3) steps up: at the start and end
+    // of blocks and rows, in the overlapping last block, and at the end.
+    boot_machine();
+    work_frame = filled_frame(0);
+    std::mt19937 random(2024);
+    const uint32_t draws[] = {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 571, 572, 573, 575, 576, 604, 605,
+                              620, 621, 635, 636, 637, 638, 1272, melt_pass_draws - 1, melt_pass_draws};
+    const uint32_t targets[] = {1431655765u, 1431655766u, 2863311530u, 2863311531u};
+    for (uint32_t k : draws) {
+        for (uint32_t i = 0; i < frame_bytes; ++i) frame_bytes_of(video_memory)[i] = static_cast<uint8_t>(random());
+        for (uint32_t target : targets) {
+            GeneratorJump j = generator_jump(k);
+            random_seed = (target - j.c) * inverse(j.a);
+            ASSERT_EQ(apply(j, random_seed), target);
+            expect_melt_passes_match(1, "draw " + std::to_string(k) + " at " + std::to_string(target));
+        }
+    }
+}
+
+TEST(FastMelt, WorkFrameOverlappingVideoMemoryAsTheReference) {
+    boot_machine();
+    std::mt19937 random(8);
+    for (uint16_t segment : {uint16_t{0x9100}, uint16_t{0x9F00}, uint16_t{0xA800}}) {
+        work_frame = Frame{segment};
+        for (uint32_t i = 0x90000; i < 0xB0000; ++i) machine_memory[i] = static_cast<uint8_t>(random());
+        std::vector<uint8_t> start(machine_memory + 0x90000, machine_memory + 0xB0000);
+        random_seed = 77;
+        melt_pass_reference();
+        std::vector<uint8_t> expected(machine_memory + 0x90000, machine_memory + 0xB0000);
+        std::memcpy(machine_memory + 0x90000, start.data(), start.size());
+        random_seed = 77;
+        melt_pass();
+        std::vector<uint8_t> got(machine_memory + 0x90000, machine_memory + 0xB0000);
+        EXPECT_EQ(first_difference(got, expected), -1) << std::hex << segment;
+    }
+}
+
+TEST(FastMelt, MatchesTheReferenceOnRibbonPictures) {
+    // The pictures the program melts: the ribbon after some frames, then
+    // pass after pass of the melt from there, with the program's seed. (The
+    // run ends at the poll after the first melt pass, drawn but not shown.)
+    for (uint64_t frames : {1u, 1000u, 2345u}) {
+        HeadlessRun run;
+        run.keys = {{frames, key_esc}};
+        run.frame_limit = frames;
+        run_headless(run);
+        expect_melt_passes_match(scaled(600), "ribbon picture after " + std::to_string(frames) + " frames");
+    }
+}
+
+// The same frames drawn by both ribbon paths into two frames of their own.
+class FastRibbon : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        boot_machine();
+        reference = filled_frame(128);
+        fast = filled_frame(128);
+    }
+    void expect_frames_match(int32_t first, int frames) {
+        int32_t t = first;
+        for (int i = 0; i < frames; ++i, t = wrap_add(t, 1)) {
+            draw_target = reference;
+            ribbon_update_reference(t);
+            int16_t reference_amount = splat_amount;
+            draw_target = fast;
+            ribbon_update_fast(t);
+            ASSERT_EQ(splat_amount, reference_amount);
+            ASSERT_EQ(std::memcmp(frame_bytes_of(reference), frame_bytes_of(fast), frame_bytes), 0)
+                << "t = " << t;
+        }
+    }
+    Frame reference, fast;
+};
+
+TEST_F(FastRibbon, MatchesTheReferenceFromTheStart) {
+    expect_frames_match(wrap_add(ribbon_start_time, 1), scaled(3000));
+}
+
+TEST_F(FastRibbon, MatchesTheReferenceAcrossTheTimeWrap) {
+    // The delayed negatives reach back across the wrap from INT32_MIN up.
+    expect_frames_match(INT32_MAX - scaled(600), 2 * scaled(600));
+}
+
+TEST_F(FastRibbon, MatchesTheReferenceWhenTimeJumps) {
+    // Times far apart share cache slots; none may be mistaken for another.
+    std::mt19937 random(99);
+    for (int n = 0; n < scaled(20); ++n) expect_frames_match(static_cast<int32_t>(random()), 250);
+}
+
+TEST(FastFrameCopy, MatchesTheReference) {
+    boot_machine();
+    std::mt19937 random(5);
+    // Separate frames, video memory, and overlapping segments both ways.
+    const struct {
+        uint16_t from, to;
+    } cases[] = {{0x2000, 0x4000}, {0x4000, 0xA000}, {0x3000, 0x3001}, {0x3001, 0x3000}, {0x5000, 0x5000}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> start(machine_memory_bytes);
+        for (uint8_t& b : start) b = static_cast<uint8_t>(random());
+        std::memcpy(machine_memory, start.data(), machine_memory_bytes);
+        copy_frame_reference(Frame{c.from}, Frame{c.to});
+        std::vector<uint8_t> expected(machine_memory, machine_memory + machine_memory_bytes);
+        std::memcpy(machine_memory, start.data(), machine_memory_bytes);
+        copy_frame_fast(Frame{c.from}, Frame{c.to});
+        std::vector<uint8_t> got(machine_memory, machine_memory + machine_memory_bytes);
+        EXPECT_EQ(first_difference(got, expected), -1) << std::hex << c.from << " to " << c.to;
+    }
+}
+
+TEST(FastDacConversion, MatchesTheReference) {
+    std::mt19937 random(3);
+    uint8_t dac[256][3];
+    std::vector<uint8_t> picture(65536);
+    for (size_t pitch : {size_t{320}, size_t{333}}) {
+        for (auto& e : dac)
+            for (uint8_t& l : e) l = static_cast<uint8_t>(random() % 64);
+        for (uint8_t& p : picture) p = static_cast<uint8_t>(random());
+        uint32_t expected_table[256], table[256];
+        build_dac_table_reference(dac, expected_table);
+        build_dac_table(dac, table);
+        EXPECT_EQ(std::memcmp(table, expected_table, sizeof table), 0);
+        // Pixels beyond 320 in a row belong to the screen, not to us.
+        std::vector<uint32_t> expected(200 * pitch, 0x12345678u), got(200 * pitch, 0x12345678u);
+        convert_picture_reference(picture.data(), expected_table, expected.data(), pitch);
+        convert_picture(picture.data(), table, got.data(), pitch);
+        EXPECT_EQ(expected, got) << "pitch " << pitch;
+    }
+}
+
+TEST(FastPaths, WholeRunShowsWhatTheReferenceShows) {
+    HeadlessRun run;
+    const uint64_t ribbon = static_cast<uint64_t>(scaled(1000)), melt = static_cast<uint64_t>(scaled(300));
+    run.keys = {{ribbon, key_esc}, {ribbon + melt, key_esc}};
+    auto with = [&](bool fast) {
+        melt_fast_enabled = ribbon_fast_enabled = frame_copy_fast_enabled = fast;
+        HeadlessResult r = run_headless(run);
+        melt_fast_enabled = ribbon_fast_enabled = frame_copy_fast_enabled = true;
+        return r;
+    };
+    HeadlessResult reference = with(false);
+    uint32_t reference_seed = random_seed;
+    HeadlessResult fast = with(true);
+    EXPECT_EQ(fast.exit_code, 0);
+    EXPECT_EQ(fast.frames, reference.frames);
+    EXPECT_EQ(random_seed, reference_seed);
+    EXPECT_EQ(first_difference(fast.video, reference.video), -1);
+    EXPECT_EQ(std::memcmp(fast.dac, reference.dac, sizeof fast.dac), 0);
+}
+
+}  // namespace
