@@ -9,7 +9,7 @@ how evenly the frames came (from the frame log both write when
 RIBBONMELT_FRAME_LOG is set).
 
     bench/desktop/run.py [--build build] [--seconds 10] [--size 960x720]
-                         [--renderer NAME] [--rounds 1]
+                         [--renderer NAME] [--rounds 1] [--melt]
 
 Needs Xvfb and xdotool (Debian: xvfb, xdotool). Not a test: it reports.
 """
@@ -63,7 +63,7 @@ def window_of(display, pid, timeout=10):
     return None
 
 
-def measure(name, command, display, size, seconds, renderer, scratch):
+def measure(name, command, display, size, seconds, renderer, scratch, melt):
     log = os.path.join(scratch, name + ".frames")
     env = dict(os.environ, DISPLAY=display, RIBBONMELT_FRAME_LOG=log)
     if renderer:
@@ -75,8 +75,11 @@ def measure(name, command, display, size, seconds, renderer, scratch):
         proc.kill()
         sys.exit(f"run.py: {name} opened no window: {proc.stderr.read().decode().strip()}")
     w, h = size
-    subprocess.run(["xdotool", "windowsize", window, str(w), str(h)],
-                   env=dict(os.environ, DISPLAY=display), check=True)
+    xenv = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "windowsize", window, str(w), str(h)], env=xenv, check=True)
+    if melt and name == "ribbonmelt":
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Escape"],
+                       env=xenv, check=True)
     time.sleep(1.0)  # settle: first frames, resize, caches
     t0, c0 = time.monotonic_ns(), cpu_seconds(proc.pid)
     time.sleep(seconds)
@@ -127,6 +130,8 @@ def main():
     parser.add_argument("--size", default="960x720")
     parser.add_argument("--renderer", default="", help="SDL_RENDER_DRIVER for both")
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--melt", action="store_true",
+                        help="measure the program in the melt phase (Esc first)")
     args = parser.parse_args()
     size = tuple(int(v) for v in args.size.split("x"))
     programs = {
@@ -147,12 +152,14 @@ def main():
             for _ in range(args.rounds):
                 for name, path in programs.items():
                     results[name].append(
-                        measure(name, path, display, size, args.seconds, args.renderer, scratch))
+                        measure(name, path, display, size, args.seconds, args.renderer, scratch,
+                                args.melt))
     finally:
         xvfb.terminate()
         xvfb.wait()
 
-    print(f"window {size[0]}x{size[1]} under Xvfb, renderer "
+    print(f"{'melt' if args.melt else 'ribbon'} phase, "
+          f"window {size[0]}x{size[1]} under Xvfb, renderer "
           f"{args.renderer or 'SDL default'}, {args.seconds:g} s each, {args.rounds} round(s)")
     cpu = {}
     for name, runs in results.items():

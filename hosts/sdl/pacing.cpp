@@ -27,17 +27,18 @@ void pacer_wait(Pacer& pacer, const volatile std::sig_atomic_t* interrupt) {
         pacer.base_ns += pacing_kilosecond_ns;
     }
     pacer.deadline_ns = pacing_deadline(pacer.base_ns, pacer.frame);
+    timespec until;
+    until.tv_sec = pacer.deadline_ns / 1'000'000'000;
+    until.tv_nsec = pacer.deadline_ns % 1'000'000'000;
+    if (monotonic_ns() < pacer.deadline_ns)
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
+            if (interrupt && *interrupt) return;
+    // Checked after the sleep too: the process may have been stopped in it.
     const int64_t now = monotonic_ns();
     if (now > pacer.deadline_ns + pacing_period_ns) {
         pacer.base_ns = pacer.deadline_ns = now;
         pacer.frame = 0;
-        return;
     }
-    timespec until;
-    until.tv_sec = pacer.deadline_ns / 1'000'000'000;
-    until.tv_nsec = pacer.deadline_ns % 1'000'000'000;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
-        if (interrupt && *interrupt) return;
 }
 
 bool pacer_open_log(Pacer& pacer, const char* path) {

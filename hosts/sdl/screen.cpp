@@ -19,6 +19,46 @@ void initial_size(int* w, int* h) {
     }
 }
 
+// True when the renderer draws with OpenGL that runs on the processor
+// (Mesa's llvmpipe and softpipe, as under Xvfb or in a virtual machine).
+// There SDL's own software renderer scales the picture at a fraction of the
+// cost.
+bool renders_gl_in_software(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || SDL_strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!get_string) return false;
+    const unsigned gl_renderer = 0x1F01;
+    const char* name = reinterpret_cast<const char*>(get_string(gl_renderer));
+    return name && (SDL_strstr(name, "llvmpipe") || SDL_strstr(name, "softpipe") ||
+                    SDL_strstr(name, "Software Rasterizer"));
+}
+
+int software_renderer_index() {
+    for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
+        SDL_RendererInfo info;
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && SDL_strcmp(info.name, "software") == 0)
+            return i;
+    }
+    return -1;
+}
+
+SDL_Renderer* create_renderer(SDL_Window* window) {
+    // No vsync: frames are paced to the VGA's refresh, not the monitor's.
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
+    const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (!renderer || (asked && *asked) || !renders_gl_in_software(renderer)) return renderer;
+    int software = software_renderer_index();
+    if (software < 0) return renderer;
+    SDL_DestroyRenderer(renderer);
+    // The window's pixels straight to the display, not through OpenGL again.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    renderer = SDL_CreateRenderer(window, software, SDL_RENDERER_TARGETTEXTURE);
+    return renderer ? renderer : SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
+}
+
 }  // namespace
 
 SDL_Rect letterbox(int w, int h) {
@@ -51,8 +91,7 @@ bool screen_open(Screen& screen, const char* title, std::string* error) {
                                          SDL_WINDOW_ALLOW_HIGHDPI);
     if (screen.window) {
         SDL_SetWindowMinimumSize(screen.window, picture_width / 2, picture_height / 2);
-        // No vsync: frames are paced to the VGA's refresh, not the monitor's.
-        screen.renderer = SDL_CreateRenderer(screen.window, -1, SDL_RENDERER_TARGETTEXTURE);
+        screen.renderer = create_renderer(screen.window);
     }
     if (screen.renderer)
         screen.picture = SDL_CreateTexture(screen.renderer, SDL_PIXELFORMAT_ARGB8888,

@@ -378,6 +378,37 @@ TEST_F(Desktop, SigtermAndSigintEndTheProgramNormally) {
     }
 }
 
+// Presents logged by the program: the monotonic time of each, in ms.
+std::vector<double> present_times(const std::string& path) {
+    std::vector<double> t;
+    std::ifstream in(path);
+    long long present, deadline, own;
+    while (in >> present >> deadline >> own) t.push_back(present / 1e6);
+    return t;
+}
+
+TEST_F(Desktop, GoesOnAtTheNormalRateAfterAStall) {
+    start({"RIBBONMELT_FRAME_LOG=" + dir + "/frames"});
+    find_window();
+    std::this_thread::sleep_for(300ms);
+    kill(program, SIGSTOP);
+    std::this_thread::sleep_for(500ms);
+    kill(program, SIGCONT);
+    std::this_thread::sleep_for(600ms);
+    kill(program, SIGTERM);
+    expect_normal_end();
+    std::vector<double> t = present_times(dir + "/frames");
+    size_t stall = 0;
+    for (size_t i = 1; i < t.size(); ++i)
+        if (t[i] - t[i - 1] > 400) stall = i;
+    ASSERT_GT(stall, 0u) << "no stall in the frame log";
+    int quick = 0;
+    for (size_t i = stall + 1; i < t.size(); ++i) quick += t[i] - t[i - 1] < 5;
+    EXPECT_LE(quick, 1) << "frames came in a burst after the stall";
+    // 600 ms at 70 frames per second is 42 frames; a catch-up would add 35.
+    EXPECT_LE(t.size() - stall, 46u);
+}
+
 // With no window manager under Xvfb nothing makes the window full screen, so
 // the test looks at what the program asks the window manager for.
 TEST_F(Desktop, F11AndAltEnterAskForFullScreenAndBack) {
