@@ -42,12 +42,22 @@ def start_xvfb():
          "-nolisten", "tcp", "-noreset"],
         pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
-    ready, _, _ = select.select([read_end], [], [], 10)
-    number = os.read(read_end, 32).decode().strip() if ready else ""
-    os.close(read_end)
+    # The number may come in pieces; Xvfb ends if it cannot write the rest,
+    # so the pipe stays open as long as Xvfb runs.
+    data = b""
+    deadline = time.monotonic() + 10
+    while b"\n" not in data and time.monotonic() < deadline:
+        ready, _, _ = select.select([read_end], [], [], 0.1)
+        if ready:
+            chunk = os.read(read_end, 32)
+            if not chunk:
+                break
+            data += chunk
+    number = data.decode().strip() if b"\n" in data else ""
     if not number:
         xvfb.kill()
         sys.exit("run.py: Xvfb did not start")
+    xvfb.display_pipe = read_end
     return xvfb, ":" + number
 
 

@@ -10,6 +10,7 @@
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,12 +73,18 @@ Image read_png(const std::string& path) {
     return img;
 }
 
+// Windows come and go while the test looks at them (SDL may recreate its
+// window while it sets up its renderer): a request on one that has gone
+// fails, which must not end the test process as Xlib's default handler does.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 class Desktop : public ::testing::Test {
    protected:
     std::string dir;
     std::string display_name;
     Display* display = nullptr;
     pid_t xvfb = -1;
+    int xvfb_pipe = -1;
     pid_t program = -1;
     Window window = 0;
     int exit_code = -1;
@@ -101,6 +108,7 @@ class Desktop : public ::testing::Test {
             kill(xvfb, SIGTERM);
             waitpid(xvfb, nullptr, 0);
         }
+        if (xvfb_pipe >= 0) close(xvfb_pipe);
         std::string cmd = "rm -rf '" + dir + "'";
         if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
     }
@@ -111,29 +119,47 @@ class Desktop : public ::testing::Test {
         ASSERT_EQ(pipe(fds), 0);
         xvfb = fork();
         if (xvfb == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a test that dies
             close(fds[0]);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
+            int log = open((dir + "/.xvfb").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(log, 1);
+            dup2(log, 2);
             std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
                    "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        char buf[32] = {};
-        ssize_t n = poll(&p, 1, 10000) == 1 ? read(fds[0], buf, sizeof buf - 1) : -1;
-        close(fds[0]);
-        ASSERT_GT(n, 0) << "Xvfb did not start";
-        display_name = ":" + std::string(buf, std::strcspn(buf, "\n"));
-        display = XOpenDisplay(display_name.c_str());
-        ASSERT_NE(display, nullptr) << "cannot open " << display_name;
+        // The number comes in pieces; the pipe stays open until the end, as
+        // Xvfb ends if it cannot write the rest.
+        xvfb_pipe = fds[0];
+        std::string number;
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+            pollfd p{xvfb_pipe, POLLIN, 0};
+            char buf[32];
+            ssize_t n = poll(&p, 1, 100) == 1 ? read(xvfb_pipe, buf, sizeof buf) : 0;
+            if (n < 0 || (n == 0 && p.revents & POLLHUP)) break;
+            number.append(buf, n > 0 ? n : 0);
+        }
+        ASSERT_NE(number.find('\n'), std::string::npos)
+            << "Xvfb did not start: " << read_file(dir + "/.xvfb");
+        display_name = ":" + number.substr(0, number.find('\n'));
+        XSetErrorHandler(ignore_x_error);
+        for (int tries = 0; tries < 50 && !display; ++tries) {
+            display = XOpenDisplay(display_name.c_str());
+            if (!display) std::this_thread::sleep_for(50ms);
+        }
+        int status = 0;
+        ASSERT_NE(display, nullptr) << "cannot open " << display_name << " (Xvfb "
+                                    << (waitpid(xvfb, &status, WNOHANG) == xvfb ? "ended" : "runs")
+                                    << "): " << read_file(dir + "/.xvfb");
     }
 
     void start(const std::vector<std::string>& env = {}) {
         program = fork();
         if (program == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (chdir(dir.c_str()) != 0) _exit(120);
             if (!freopen((dir + "/.out").c_str(), "w", stdout)) _exit(121);
             if (!freopen((dir + "/.err").c_str(), "w", stderr)) _exit(122);
@@ -183,9 +209,10 @@ class Desktop : public ::testing::Test {
 
     Image shot() {
         XWindowAttributes a;
-        XGetWindowAttributes(display, window, &a);
         Image img;
-        XImage* x = XGetImage(display, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        XImage* x = nullptr;
+        if (XGetWindowAttributes(display, window, &a))
+            x = XGetImage(display, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
         if (!x) return img;
         img.w = a.width;
         img.h = a.height;
