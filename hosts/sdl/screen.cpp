@@ -126,6 +126,8 @@ void screen_close(Screen& screen) {
 void screen_toggle_fullscreen(Screen& screen) {
     bool full = SDL_GetWindowFlags(screen.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_SetWindowFullscreen(screen.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    // Full screen is the whole screen for the demo, without a mouse pointer.
+    SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
 }
 
 uint32_t* screen_lock(Screen& screen, size_t* pitch) {
