@@ -186,8 +186,10 @@ bool open_video(std::string* missing) {
         if (access("/dev/dri", F_OK) == 0 && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
             drivers.push_back("KMSDRM");
     }
+    const char* no_display =
+        "no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     if (drivers.empty()) {
-        *missing = "no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+        *missing = no_display;
         return false;
     }
     std::string errors;
@@ -203,7 +205,11 @@ bool open_video(std::string* missing) {
         else
             errors += SDL_GetError();
     }
-    *missing = "cannot open the display (" + errors + ")";
+    // Without a desktop, the console's graphics were only worth a try.
+    if (!set("SDL_VIDEODRIVER") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+        *missing = no_display;
+    else
+        *missing = "cannot open the display (" + errors + ")";
     return false;
 }
 
