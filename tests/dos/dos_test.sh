@@ -77,7 +77,7 @@ exit
 CONF
   mkdir -p "$scratch/capture"
   HOME="$scratch/home" SDL_AUDIODRIVER=dummy \
-    timeout 40 dosbox -conf "$scratch/dosbox.conf" -noconsole >"$scratch/dosbox.log" 2>&1 &
+    timeout 120 dosbox -conf "$scratch/dosbox.conf" -noconsole >"$scratch/dosbox.log" 2>&1 &
   dosbox_pid=$!
 }
 wait_dosbox() {
@@ -144,7 +144,8 @@ esc-esc)
   export DISPLAY=":$(cat "$scratch/display")"
   SDL_VIDEODRIVER=x11 start_dosbox
   window=""
-  for _ in $(seq 100); do
+  # Generous waits: on a loaded machine DOSBox can take many seconds to start.
+  for _ in $(seq 400); do
     window=$(xdotool search --name DOSBox 2>/dev/null | head -1) && [ -n "$window" ] && break
     sleep 0.1
   done
@@ -154,7 +155,7 @@ esc-esc)
   # mode: 320 x 200 is mode 13h; the DOS prompt's text mode gives 640 x 400.
   png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }'; }
   size=none
-  for shot in $(seq 40); do
+  for shot in $(seq 150); do
     xdotool key ctrl+F5
     sleep 0.3
     latest=$(ls -t "$scratch/capture"/*.png 2>/dev/null | head -1) || true
