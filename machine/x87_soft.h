@@ -286,35 +286,35 @@ inline Extended operator/(const Extended& a, const Extended& b) {
     return round_to_extended(neg, (q << 2) | extra, a.exp - b.exp - 66, sticky);
 }
 
-inline Extended::operator float() const {
-    if (mant == 0) return neg ? -0.0f : 0.0f;
-    // Round the 64-bit mantissa once to 24 bits.
-    uint64_t m = mant >> 40;
-    uint64_t rest = mant & ((uint64_t{1} << 40) - 1);
-    constexpr uint64_t half = uint64_t{1} << 39;
-    int32_t e = exp + 40;
+// The mantissa rounded once, ties to even, to keep its top `bits` bits;
+// returns it with the exponent that goes with it.
+inline uint64_t round_mantissa_to(uint64_t mant, int bits, int32_t* exp) {
+    const int drop = 64 - bits;
+    uint64_t m = mant >> drop;
+    uint64_t rest = mant & ((uint64_t{1} << drop) - 1);
+    const uint64_t half = uint64_t{1} << (drop - 1);
+    *exp += drop;
     if (rest > half || (rest == half && (m & 1) != 0)) {
-        if (++m == (uint64_t{1} << 24)) {
+        if (++m == (uint64_t{1} << bits)) {
             m >>= 1;
-            ++e;
+            ++*exp;
         }
     }
+    return m;
+}
+
+inline Extended::operator float() const {
+    if (mant == 0) return neg ? -0.0f : 0.0f;
+    int32_t e = exp;
+    uint64_t m = round_mantissa_to(mant, 24, &e);
     float v = std::ldexp(static_cast<float>(m), e);
     return neg ? -v : v;
 }
 
 inline Extended::operator double() const {
     if (mant == 0) return neg ? -0.0 : 0.0;
-    uint64_t m = mant >> 11;
-    uint64_t rest = mant & ((uint64_t{1} << 11) - 1);
-    constexpr uint64_t half = uint64_t{1} << 10;
-    int32_t e = exp + 11;
-    if (rest > half || (rest == half && (m & 1) != 0)) {
-        if (++m == (uint64_t{1} << 53)) {
-            m >>= 1;
-            ++e;
-        }
-    }
+    int32_t e = exp;
+    uint64_t m = round_mantissa_to(mant, 53, &e);
     double v = std::ldexp(static_cast<double>(m), e);
     return neg ? -v : v;
 }
