@@ -439,34 +439,29 @@ inline x87_quad reduce_half_pi(const Extended& x, int64_t* k) {
     return ((v - kq * c.p1) - kq * c.p2) - kq * c.p3;
 }
 
+// sin(r + k * pi/2), from the reduced argument and its quadrant.
+inline x87_quad sin_in_quadrant(x87_quad r, int64_t k) {
+    switch (k & 3) {
+        case 0: return sin_series(r);
+        case 1: return cos_series(r);
+        case 2: return -sin_series(r);
+        default: return -cos_series(r);
+    }
+}
+
 }  // namespace x87_detail
 
 inline Extended x87_sin(Extended x) {
-    using namespace x87_detail;
     int64_t k;
-    x87_quad r = reduce_half_pi(x, &k);
-    x87_quad v;
-    switch (k & 3) {
-        case 0: v = sin_series(r); break;
-        case 1: v = cos_series(r); break;
-        case 2: v = -sin_series(r); break;
-        default: v = -cos_series(r); break;
-    }
-    return from_quad(v);
+    x87_quad r = x87_detail::reduce_half_pi(x, &k);
+    return x87_detail::from_quad(x87_detail::sin_in_quadrant(r, k));
 }
 
+// cos(x) = sin(x + pi/2): one quadrant further on.
 inline Extended x87_cos(Extended x) {
-    using namespace x87_detail;
     int64_t k;
-    x87_quad r = reduce_half_pi(x, &k);
-    x87_quad v;
-    switch (k & 3) {
-        case 0: v = cos_series(r); break;
-        case 1: v = -sin_series(r); break;
-        case 2: v = -cos_series(r); break;
-        default: v = sin_series(r); break;
-    }
-    return from_quad(v);
+    x87_quad r = x87_detail::reduce_half_pi(x, &k);
+    return x87_detail::from_quad(x87_detail::sin_in_quadrant(r, k + 1));
 }
 
 // ln x for x > 0: x = m * 2^e with m in [sqrt(1/2), sqrt(2)), and
