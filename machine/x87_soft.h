@@ -252,13 +252,19 @@ inline Extended operator+(const Extended& a, const Extended& b) {
     return round_to_extended(x->neg, diff, e, sticky);
 }
 
+namespace x87_detail {
+inline Extended signed_zero(bool neg) {
+    Extended z;
+    z.neg = neg;
+    return z;
+}
+}  // namespace x87_detail
+
 inline Extended operator*(const Extended& a, const Extended& b) {
     using namespace x87_detail;
     bool neg = a.neg != b.neg;
     if (a.mant == 0 || b.mant == 0) {
-        Extended z;
-        z.neg = neg;
-        return z;
+        return signed_zero(neg);
     }
     u128 p = static_cast<u128>(a.mant) * b.mant;  // exact
     return round_to_extended(neg, p, a.exp + b.exp, false);
@@ -270,9 +276,7 @@ inline Extended operator/(const Extended& a, const Extended& b) {
     if (a.mant == 0 || b.mant == 0) {
         // The program divides only by nonzero constants; a zero divisor
         // gives zero rather than an infinity this type cannot hold.
-        Extended z;
-        z.neg = neg;
-        return z;
+        return signed_zero(neg);
     }
     // 128-bit dividend: a quotient of 64 or 65 bits, and its remainder.
     u128 n = static_cast<u128>(a.mant) << 64;

@@ -12,17 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 struct Outcome {
     int exit_code = -1;

@@ -25,19 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "../test_files.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 bool on_path(const char* tool) {
     std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
