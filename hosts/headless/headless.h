@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "hosts/headless/key_script.h"
+#include "hosts/common/key_script.h"
 #include "machine/model.h"
 
 struct HeadlessRun {

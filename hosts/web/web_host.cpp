@@ -13,7 +13,7 @@
 
 #include "driver/driver.h"
 #include "hosts/common/frame_hash.h"
-#include "hosts/headless/key_script.h"
+#include "hosts/common/key_script.h"
 #include "machine/host.h"
 #include "machine/model.h"
 

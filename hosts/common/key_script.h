@@ -19,3 +19,15 @@ bool parse_key_script(const std::string& script, std::vector<ScheduledKey>* keys
 
 // The BIOS word for a character code typed on a US keyboard.
 uint16_t bios_key_for_char(uint8_t ch);
+
+// Writes keys (sorted by frame) as a script that parse_key_script reads back
+// to the same frames and character codes: names for the keys that have one,
+// a printable character as itself, every other code (and the comma and '#',
+// which a script cannot hold as themselves) as a decimal of two or more digits.
+std::string format_key_script(const std::vector<ScheduledKey>& keys);
+
+// The one reading of a number given by a user, on the command line or in a
+// page address: decimal digits only, 1 to 20 of them, at most max. Signs,
+// spaces, fractions, exponents and hexadecimal are refused, and so is any
+// value past max (overflow included).
+bool parse_whole_number(const std::string& text, uint64_t max, uint64_t* value);

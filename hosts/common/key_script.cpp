@@ -1,19 +1,24 @@
-#include "hosts/headless/key_script.h"
+#include "hosts/common/key_script.h"
 
 #include <algorithm>
 
-namespace {
-
-bool parse_decimal(const std::string& text, uint64_t limit, uint64_t* value) {
+bool parse_whole_number(const std::string& text, uint64_t max, uint64_t* value) {
     if (text.empty() || text.size() > 20) return false;
     uint64_t v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > limit) return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (digit > max || v > (max - digit) / 10) return false;  // v * 10 + digit > max
+        v = v * 10 + digit;
     }
     *value = v;
     return true;
+}
+
+namespace {
+
+bool parse_decimal(const std::string& text, uint64_t limit, uint64_t* value) {
+    return parse_whole_number(text, limit, value);
 }
 
 bool parse_key(const std::string& text, uint8_t* ch) {
@@ -53,6 +58,29 @@ uint16_t bios_key_for_char(uint8_t ch) {
         default: break;
     }
     return static_cast<uint16_t>(scan << 8 | ch);
+}
+
+std::string format_key_script(const std::vector<ScheduledKey>& keys) {
+    std::string out;
+    for (const ScheduledKey& k : keys) {
+        const uint8_t ch = static_cast<uint8_t>(k.key & 0xFF);
+        if (!out.empty()) out += ',';
+        out += std::to_string(k.frame);
+        out += ':';
+        switch (ch) {
+            case 27: out += "esc"; break;
+            case 32: out += "space"; break;
+            case 43: out += "plus"; break;
+            case 45: out += "minus"; break;
+            case 13: out += "enter"; break;
+            default:
+                if (ch >= 33 && ch <= 126 && ch != ',' && ch != '#')
+                    out += static_cast<char>(ch);
+                else
+                    out += (ch < 10 ? "0" : "") + std::to_string(ch);
+        }
+    }
+    return out;
 }
 
 bool parse_key_script(const std::string& script, std::vector<ScheduledKey>* keys,
