@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/sdl/display.h"
 #include "hosts/sdl/pacing.h"
 #include "hosts/sdl/screen.h"
 
@@ -32,7 +33,8 @@ int main() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     Screen screen;
     std::string error;
-    if (SDL_Init(SDL_INIT_VIDEO) != 0 || !screen_open(screen, "bare_present", &error)) {
+    const bool software = choose_software_rendering();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0 || !screen_open(screen, "bare_present", software, &error)) {
         std::fprintf(stderr, "bare_present: cannot open a window: %s\n",
                      error.empty() ? SDL_GetError() : error.c_str());
         return 1;
