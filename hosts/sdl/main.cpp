@@ -67,9 +67,9 @@ void install_signal_handlers() {
 
 void update_title() {
     std::string title = "ribbonmelt";
-    if (paused) title += " \u2014 paused \u2014 any key resumes";
+    if (paused) title += " - paused - any key resumes";
     if (!notice.empty() && monotonic_ns() < notice_until_ns)
-        title += " \u2014 " + notice;
+        title += " - " + notice;
     else
         notice.clear();
     if (title != title_shown && screen.window) {
