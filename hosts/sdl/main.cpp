@@ -154,6 +154,7 @@ bool handle_events(SDL_Event* first) {
                 }
         }
     }
+    if (redraw) screen.exposed = true;
     translate_flush(key_state, typed);
     pending.insert(pending.end(), typed.begin(), typed.end());
     typed.clear();

@@ -68,6 +68,8 @@ void pacer_wait(Pacer& pacer, const volatile std::sig_atomic_t* interrupt) {
 
 bool pacer_open_log(Pacer& pacer, const char* path) {
     pacer.log = std::fopen(path, "w");
+    // Whole lines as they happen, so that the log can be read while it grows.
+    if (pacer.log) std::setvbuf(pacer.log, nullptr, _IOLBF, 0);
     return pacer.log != nullptr;
 }
 

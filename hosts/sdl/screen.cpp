@@ -6,54 +6,63 @@
 
 namespace {
 
-SDL_Renderer* create_renderer(SDL_Window* window, bool software) {
-    // No vsync: frames are paced to the program's rate, not the monitor's.
-    if (!software) return SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
-    // The window's pixels straight to the display, not through OpenGL again
-    // (unless SDL_FRAMEBUFFER_ACCELERATION says otherwise).
+// The window's pixels in memory, shown with the X server's shared memory
+// images and not through OpenGL (unless SDL_FRAMEBUFFER_ACCELERATION says
+// otherwise).
+SDL_Surface* window_surface(Screen& screen) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
-        SDL_RendererInfo info;
-        if (SDL_GetRenderDriverInfo(i, &info) == 0 && SDL_strcmp(info.name, "software") == 0)
-            return SDL_CreateRenderer(window, i, 0);
-    }
-    SDL_SetError("SDL has no software renderer");
-    return nullptr;
+    return SDL_GetWindowSurface(screen.window);
 }
 
-// Texture and scaler for an output of w x h, with the borders to be cleared.
-bool prepare_frame(Screen& screen, int w, int h) {
-    if (screen.frame) SDL_DestroyTexture(screen.frame);
-    // In the window's own format the copy to the window is a plain copy; our
-    // 0xFFRRGGBB pixels are the same in both of these.
-    Uint32 format = SDL_GetWindowPixelFormat(screen.window);
-    if (format != SDL_PIXELFORMAT_RGB888) format = SDL_PIXELFORMAT_ARGB8888;
-    screen.frame = SDL_CreateTexture(screen.renderer, format, SDL_TEXTUREACCESS_STREAMING, w, h);
-    screen.frame_w = screen.frame ? w : 0;
-    screen.frame_h = screen.frame ? h : 0;
-    if (!screen.frame) return false;
-    SDL_SetTextureBlendMode(screen.frame, SDL_BLENDMODE_NONE);
-    SDL_Rect place = letterbox(w, h);
-    sharp_scale_prepare(screen.scaler, w, h, place.x, place.y, place.w, place.h);
+bool direct_format(const SDL_Surface* surface) {
+    // Our 0xFFRRGGBB pixels are the same in both.
+    return surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+           surface->format->format == SDL_PIXELFORMAT_ARGB8888;
+}
+
+// After a resize: a new surface, the plan for its size, borders to clear.
+bool prepare_surface(Screen& screen, SDL_Surface* surface) {
+    if (screen.converted) SDL_FreeSurface(screen.converted);
+    screen.converted = nullptr;
+    screen.surface = nullptr;
+    if (!direct_format(surface)) {
+        screen.converted =
+            SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (!screen.converted) return false;
+    }
+    screen.surface = surface;
+    screen.surface_w = surface->w;
+    screen.surface_h = surface->h;
+    SDL_Rect place = letterbox(surface->w, surface->h);
+    sharp_scale_prepare(screen.scaler, surface->w, surface->h, place.x, place.y, place.w, place.h);
     return true;
 }
 
 void present_software(Screen& screen) {
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(screen.renderer, &w, &h);
-    if (w <= 0 || h <= 0) return;
-    const bool resized = w != screen.frame_w || h != screen.frame_h;
-    if (resized && !prepare_frame(screen, w, h)) return;
-    void* pixels;
-    int pitch;
-    // SDL's software textures keep their pixels between locks, so the
-    // borders once cleared stay black.
-    if (SDL_LockTexture(screen.frame, nullptr, &pixels, &pitch) != 0) return;
-    sharp_scale(screen.scaler, screen.picture_pixels.data(), static_cast<uint32_t*>(pixels),
-                static_cast<size_t>(pitch) / sizeof(uint32_t), resized);
-    SDL_UnlockTexture(screen.frame);
-    SDL_RenderCopy(screen.renderer, screen.frame, nullptr, nullptr);
-    SDL_RenderPresent(screen.renderer);
+    SDL_Surface* surface = window_surface(screen);
+    if (!surface || surface->w <= 0 || surface->h <= 0) return;
+    const bool resized = surface != screen.surface || surface->w != screen.surface_w ||
+                         surface->h != screen.surface_h;
+    if (resized && !prepare_surface(screen, surface)) return;
+    SDL_Surface* target = screen.converted ? screen.converted : surface;
+    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
+    // The window's pixels stay as drawn between frames: the borders, once
+    // cleared, stay black, and rows whose picture rows did not change stay.
+    sharp_scale(screen.scaler, screen.picture_pixels.data(), static_cast<uint32_t*>(target->pixels),
+                static_cast<size_t>(target->pitch) / sizeof(uint32_t), resized);
+    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+    if (screen.converted) SDL_BlitSurface(screen.converted, nullptr, surface, nullptr);
+    if (resized || screen.exposed) {
+        SDL_UpdateWindowSurface(screen.window);
+        screen.exposed = false;
+    } else if (!screen.scaler.bands.empty()) {
+        // Only what changed.
+        std::vector<SDL_Rect>& rects = screen.changed_rects;
+        rects.clear();
+        for (auto [first, end] : screen.scaler.bands)
+            rects.push_back(SDL_Rect{screen.scaler.x, first, screen.scaler.w, end - first});
+        SDL_UpdateWindowSurfaceRects(screen.window, rects.data(), static_cast<int>(rects.size()));
+    }
 }
 
 void set_fullscreen(Screen& screen, bool on) {
@@ -128,22 +137,24 @@ bool screen_open(Screen& screen, const char* title, bool software, std::string* 
     screen.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                      SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE |
                                          SDL_WINDOW_ALLOW_HIGHDPI);
-    if (screen.window) {
-        SDL_SetWindowMinimumSize(screen.window, picture_width / 2, picture_height / 2);
-        screen.renderer = create_renderer(screen.window, software);
-    }
-    if (screen.renderer) {
-        SDL_RendererInfo info;
-        screen.software = SDL_GetRendererInfo(screen.renderer, &info) == 0 &&
-                          SDL_strcmp(info.name, "software") == 0;
-        if (screen.software) {
-            screen.picture_pixels.assign(picture_width * picture_height, 0xFF000000u);
-            return true;
+    if (screen.window) SDL_SetWindowMinimumSize(screen.window, picture_width / 2, picture_height / 2);
+    if (screen.window && software) {
+        if (!window_surface(screen)) {
+            *error = SDL_GetError();
+            screen_close(screen);
+            return false;
         }
+        screen.software = true;
+        screen.picture_pixels.assign(picture_width * picture_height, 0xFF000000u);
+        return true;
+    }
+    // No vsync: frames are paced to the program's rate, not the monitor's.
+    if (screen.window)
+        screen.renderer = SDL_CreateRenderer(screen.window, -1, SDL_RENDERER_TARGETTEXTURE);
+    if (screen.renderer)
         screen.picture = SDL_CreateTexture(screen.renderer, SDL_PIXELFORMAT_ARGB8888,
                                            SDL_TEXTUREACCESS_STREAMING, picture_width,
                                            picture_height);
-    }
     if (!screen.picture) {
         *error = SDL_GetError();
         screen_close(screen);
@@ -167,7 +178,7 @@ void screen_show(Screen& screen) {
 void screen_hide(Screen& screen) { SDL_HideWindow(screen.window); }
 
 void screen_close(Screen& screen) {
-    if (screen.frame) SDL_DestroyTexture(screen.frame);
+    if (screen.converted) SDL_FreeSurface(screen.converted);
     if (screen.prescaled) SDL_DestroyTexture(screen.prescaled);
     if (screen.picture) SDL_DestroyTexture(screen.picture);
     if (screen.renderer) SDL_DestroyRenderer(screen.renderer);

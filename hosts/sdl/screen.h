@@ -4,7 +4,7 @@
 // number that covers the picture's place in the window (nearest neighbour)
 // and from there smoothly to that place. Where scaling runs on the processor
 // the program does it in one step, sharp bilinear (hosts/sdl/sharp_scale.h),
-// straight into a texture the size of the window.
+// straight into the window's own pixels, with no renderer in between.
 #pragma once
 
 #include <SDL.h>
@@ -21,16 +21,20 @@ constexpr int picture_height = 200;
 struct Screen {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
-    bool software = false;             // SDL's software renderer, scaled here
+    bool software = false;             // no renderer: scaled here into the window
     // GPU: the picture and its whole-number enlargement.
     SDL_Texture* picture = nullptr;    // 320x200 ARGB, streaming
     SDL_Texture* prescaled = nullptr;  // the picture times `prescale`, render target
     int prescale = 0;
-    // Software: the picture in memory, scaled into a texture of the window's size.
+    // Software: the picture in memory, scaled into the window's surface (or,
+    // where that is not 32-bit RGB, into `converted` and copied from there).
     std::vector<uint32_t> picture_pixels;
-    SDL_Texture* frame = nullptr;
-    int frame_w = 0, frame_h = 0;
+    SDL_Surface* surface = nullptr;    // the window's, as last drawn into
+    SDL_Surface* converted = nullptr;
+    int surface_w = 0, surface_h = 0;
     SharpScaler scaler;
+    bool exposed = false;              // the whole window to be shown again
+    std::vector<SDL_Rect> changed_rects;
     // Full screen as a borderless window of the display's size, where no
     // window manager would make the window full screen; the size to go back to.
     bool borderless_full = false;
@@ -49,10 +53,11 @@ int prescale_for(int w, int h);
 // 4:3 window as fits in nine tenths of a desktop smaller than 480x360.
 void initial_window_size(int usable_w, int usable_h, int* w, int* h);
 
-// Opens a hidden window and its renderer: SDL's software renderer, writing
-// straight to the window's pixels, when `software` is set, else SDL's
-// choice (or the user's, in SDL_RENDER_DRIVER). On failure returns false
-// with SDL's reason in *error, and leaves nothing open.
+// Opens a hidden window and its renderer: none when `software` is set (the
+// picture is scaled here and written to the window's pixels, which go
+// straight to the display), else SDL's choice (or the user's, in
+// SDL_RENDER_DRIVER). On failure returns false with SDL's reason in *error,
+// and leaves nothing open.
 bool screen_open(Screen& screen, const char* title, bool software, std::string* error);
 // Shows the window, full screen if screen.fullscreen_at_start.
 void screen_show(Screen& screen);

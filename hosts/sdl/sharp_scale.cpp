@@ -72,6 +72,19 @@ void fill(uint32_t* p, int n, uint32_t c) {
     for (int i = 0; i < n; ++i) p[i] = c;
 }
 
+// Output rows go to memory that the display reads next, not this thread:
+// stores that bypass the cache save reading every line in first.
+void copy_row(uint32_t* dst, const uint32_t* src, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i < n && reinterpret_cast<uintptr_t>(dst + i) % 16 != 0; ++i) dst[i] = src[i];
+    for (; i + 4 <= n; i += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+#endif
+    for (; i < n; ++i) dst[i] = src[i];
+}
+
 }  // namespace
 
 // Output pixel j covers [j * source, (j + 1) * source) in units of 1/dest of
@@ -115,12 +128,14 @@ void sharp_scale_prepare(SharpScaler& s, int out_w, int out_h, int x, int y, int
         }
     }
     s.blended.resize(source_w);
+    s.previous.clear();  // a new output: everything to be written
     s.line.resize(static_cast<size_t>(w) + 4);
 }
 
 void sharp_scale(SharpScaler& s, const uint32_t* picture, uint32_t* out, size_t pitch,
-                 bool clear_borders) {
-    if (clear_borders) {
+                 bool whole) {
+    if (s.previous.empty()) whole = true;
+    if (whole) {
         for (int r = 0; r < s.out_h; ++r) {
             uint32_t* row = out + r * pitch;
             if (r < s.y || r >= s.y + s.h) {
@@ -131,22 +146,40 @@ void sharp_scale(SharpScaler& s, const uint32_t* picture, uint32_t* out, size_t 
             }
         }
     }
-    const size_t bytes = static_cast<size_t>(s.w) * sizeof(uint32_t);
+    s.previous.resize(source_w * source_h);
+    s.changed.resize(source_h);
+    const size_t row_bytes = source_w * sizeof(uint32_t);
+    for (int r = 0; r < source_h; ++r) {
+        const uint32_t* now = picture + r * source_w;
+        uint32_t* before = s.previous.data() + r * source_w;
+        s.changed[r] = whole || std::memcmp(now, before, row_bytes) != 0;
+        if (s.changed[r]) std::memcpy(before, now, row_bytes);
+    }
+    s.bands.clear();
+    ScaleTap in_line{0xFFFF, 0};  // the tap `line` holds
     for (int r = 0; r < s.h; ++r) {
         const ScaleTap t = s.rows[r];
-        uint32_t* dst = out + (s.y + r) * pitch + s.x;
+        if (!s.changed[t.index] && !(t.weight && s.changed[t.index + 1])) continue;
         // Rows inside one picture row are all alike: most of a large window
         // is copies.
-        if (r == 0 || t.index != s.rows[r - 1].index || t.weight != s.rows[r - 1].weight) {
+        if (t.index != in_line.index || t.weight != in_line.weight) {
             const uint32_t* row = picture + t.index * source_w;
             if (t.weight) {
                 blend_rows(row, row + source_w, t.weight, s.blended.data());
                 row = s.blended.data();
             }
             expand_row(s.runs, row, s.line.data());
+            in_line = t;
         }
-        std::memcpy(dst, s.line.data(), bytes);
+        copy_row(out + (s.y + r) * pitch + s.x, s.line.data(), s.w);
+        if (!s.bands.empty() && s.bands.back().second == s.y + r)
+            ++s.bands.back().second;
+        else
+            s.bands.emplace_back(s.y + r, s.y + r + 1);
     }
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed rows are in memory before the display is told
+#endif
 }
 
 void sharp_scale_reference(const uint32_t* picture, int out_w, int out_h, int x, int y, int w,

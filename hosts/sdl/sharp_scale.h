@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // One output pixel along an axis: picture pixel `index`, and the weight
@@ -39,17 +40,23 @@ struct SharpScaler {
     std::vector<ScaleRun> runs;        // one output row, left to right
     std::vector<uint32_t> blended;     // a picture row blended with the next
     std::vector<uint32_t> line;        // one output row, with room to overrun
+    std::vector<uint32_t> previous;    // the picture last scaled
+    std::vector<uint8_t> changed;      // per picture row, since then
+    // The output rows written by the last sharp_scale, as [first, end) bands.
+    std::vector<std::pair<int, int>> bands;
 };
 
 // Sets the output size and the place of the picture in it.
 void sharp_scale_prepare(SharpScaler& scaler, int out_w, int out_h, int x, int y, int w, int h);
 
 // Scales the 320x200 picture (0xAARRGGBB, rows 320 apart) into its place in
-// out (rows `pitch` pixels apart). Outside the place, out is painted opaque
-// black only when clear_borders is set: a caller whose output keeps its
-// contents clears them once per size.
+// out (rows `pitch` pixels apart). An output keeps its contents between
+// calls: only rows whose picture rows changed since the last call are
+// written (their bands are left in scaler.bands). With `whole` set (a new
+// output), everything is written, the borders outside the place painted
+// opaque black.
 void sharp_scale(SharpScaler& scaler, const uint32_t* picture, uint32_t* out, size_t pitch,
-                 bool clear_borders);
+                 bool whole);
 
 // The same, pixel by pixel from the definition, borders always painted:
 // what sharp_scale must match.

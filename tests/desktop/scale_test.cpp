@@ -48,10 +48,17 @@ TEST(SharpScale, EqualsTheStraightforwardScaleAtEverySize) {
         for (int y = 0; y < o.h; ++y)
             EXPECT_EQ(got[y * pitch + o.w], 0x12345678u) << "wrote past the row at " << y;
 
-        // Later frames leave the borders alone and still draw the picture.
-        const std::vector<uint32_t> next = random_picture(8);
-        std::vector<uint32_t> sentinel(pitch * o.h, 0x0BADF00Du);
-        sharp_scale(scaler, next.data(), sentinel.data(), pitch, false);
+        // Later frames write only the rows whose picture rows changed, and
+        // leave the borders alone.
+        std::vector<uint32_t> next = picture;
+        const int changed_rows[] = {0, 57, 58, 120, 199};
+        for (int r : changed_rows)
+            for (int x = 0; x < 320; x += 7) next[r * 320 + x] ^= 0x00A5A5A5u;
+        for (int y = 0; y < o.h; ++y)
+            for (int x = 0; x < o.w; ++x)
+                if (x < place.x || x >= place.x + place.w || y < place.y || y >= place.y + place.h)
+                    got[y * pitch + x] = 0x0BADF00Du;
+        sharp_scale(scaler, next.data(), got.data(), pitch, false);
         sharp_scale_reference(next.data(), o.w, o.h, place.x, place.y, place.w, place.h,
                               expected.data(), pitch);
         size_t touched = 0;
@@ -60,7 +67,7 @@ TEST(SharpScale, EqualsTheStraightforwardScaleAtEverySize) {
             for (int x = 0; x < o.w; ++x) {
                 bool in = x >= place.x && x < place.x + place.w && y >= place.y &&
                           y < place.y + place.h;
-                uint32_t v = sentinel[y * pitch + x];
+                uint32_t v = got[y * pitch + x];
                 if (in)
                     wrong += v != expected[y * pitch + x];
                 else
@@ -68,6 +75,19 @@ TEST(SharpScale, EqualsTheStraightforwardScaleAtEverySize) {
             }
         EXPECT_EQ(wrong, 0u) << o.w << "x" << o.h << " second frame";
         EXPECT_EQ(touched, 0u) << o.w << "x" << o.h << " borders drawn again";
+        int written = 0;
+        for (auto [first, end] : scaler.bands)
+            for (int y = first; y < end; ++y) {
+                ++written;
+                ScaleTap t = scale_tap(200, place.h, y - place.y);
+                bool needed = false;
+                for (int r : changed_rows)
+                    needed |= t.index == r || (t.weight && t.index + 1 == r);
+                EXPECT_TRUE(needed) << o.w << "x" << o.h << ": row " << y << " written again";
+            }
+        EXPECT_GT(written, 0) << o.w << "x" << o.h;
+        sharp_scale(scaler, next.data(), got.data(), pitch, false);
+        EXPECT_TRUE(scaler.bands.empty()) << o.w << "x" << o.h << ": an unchanged picture drawn";
     }
 }
 
