@@ -129,7 +129,7 @@ bool check(const Options& o, Plan* plan, std::string* error) {
     if (!parse_key_script(script, &plan->run.keys, error)) return false;
 
     uint64_t frames = 0, memory_kb = 0, from = 1, every = 1, scale = 1;
-    if (!o.frames.empty() && !number("--frames", o.frames, 1, UINT64_MAX, &frames, error))
+    if (given(o, "--frames") && !number("--frames", o.frames, 1, UINT64_MAX, &frames, error))
         return false;
     if (!number("--memory", o.memory, 0, max_conventional_kb, &memory_kb, error)) return false;
     if (!number("--from", o.from, 1, UINT64_MAX, &from, error)) return false;

@@ -125,9 +125,12 @@ bool png_frames_open(const std::string& text, uint64_t first_frame, uint64_t eve
 
 bool png_frames_add(uint64_t frame, const uint8_t* video, const uint8_t (*dac)[3],
                     std::string* error) {
-    if (!write_screen_png(frame_file_name(pattern, frame), video, dac, error)) return false;
+    // Counted first, so that a signal handler that runs as the file is
+    // renamed into place still removes it.
     ++written.count;
-    return true;
+    if (write_screen_png(frame_file_name(pattern, frame), video, dac, error)) return true;
+    --written.count;
+    return false;
 }
 
 bool png_frames_finish(std::string* error) {
