@@ -36,6 +36,7 @@ struct Options {
 // The final screen, written once the run has ended.
 enum class Dump { video, dac, png };
 struct FinalOutput {
+    const char* option;
     Dump what;
     std::string target;
     AtomicFile file;
@@ -74,14 +75,20 @@ int parse(int argc, char** argv, Options* o) {
     app.add_option("--keys", o->keys,
                    "comma-separated FRAME:KEY items; KEY is esc, space, plus, minus, enter, one "
                    "printable character, or a decimal code of two or more digits (00..255); "
-                   "@FILE reads the items from FILE, one or more per line, # starting a comment");
+                   "@FILE reads the items from FILE, one or more per line, # starting a comment")
+        ->type_name("SCRIPT");
     app.add_option("--frames", o->frames,
                    "end the run after N frames if the program has not ended (default: the frame "
-                   "of the last scheduled key)");
-    app.add_option("--dump-video", o->dump_video, "write all 65,536 bytes of video memory");
-    app.add_option("--dump-dac", o->dump_dac, "write the 768 DAC levels (r g b per index, 0..63)");
-    app.add_option("--png", o->png, "write the final screen as an indexed PNG");
-    app.add_option("--memory", o->memory, "conventional memory free at load, in KB (default 600)");
+                   "of the last scheduled key)")
+        ->type_name("N");
+    app.add_option("--dump-video", o->dump_video, "write all 65,536 bytes of video memory")
+        ->type_name("FILE");
+    app.add_option("--dump-dac", o->dump_dac, "write the 768 DAC levels (r g b per index, 0..63)")
+        ->type_name("FILE");
+    app.add_option("--png", o->png, "write the final screen as an indexed PNG")
+        ->type_name("FILE");
+    app.add_option("--memory", o->memory, "conventional memory free at load, in KB (default 600)")
+        ->type_name("KB");
     app.add_flag("--no-fpu", o->no_fpu, "run on a machine without a numeric coprocessor");
     o->recordings.resize(recorders().size());
     for (size_t i = 0; i < recorders().size(); ++i)
@@ -90,12 +97,14 @@ int parse(int argc, char** argv, Options* o) {
     app.add_flag("--lossless", o->lossless,
                  "with --video: lossless coding (H.264 RGB at qp 0 for .mp4, VP9 lossless for .webm, "
                  "FFV1 for .mkv)");
-    app.add_option("--from", o->from, "first frame recorded (default 1)");
+    app.add_option("--from", o->from, "first frame recorded (default 1)")->type_name("F");
     app.add_option("--every", o->every,
                    "record every N-th frame from --from on; each recorded frame lasts N frames "
-                   "(default 1)");
+                   "(default 1)")
+        ->type_name("N");
     app.add_option("--scale", o->scale,
-                   "enlarge the recording N times, each pixel N x N (1..8, default 1)");
+                   "enlarge the recording N times, each pixel N x N (1..8, default 1)")
+        ->type_name("N");
     app.add_flag("--aspect", o->aspect,
                  "give the recording the 4:3 shape a screen showed: 320N x 240N at --scale N, "
                  "each row repeated 6 times for every 5 (row y fills output rows 6Ny/5 up to "
@@ -183,9 +192,25 @@ bool check(const Options& o, Plan* plan, std::string* error) {
         return false;
     }
 
-    if (!o.dump_video.empty()) plan->finals.push_back({Dump::video, o.dump_video, {}});
-    if (!o.dump_dac.empty()) plan->finals.push_back({Dump::dac, o.dump_dac, {}});
-    if (!o.png.empty()) plan->finals.push_back({Dump::png, o.png, {}});
+    const struct {
+        const char* option;
+        Dump what;
+        const std::string& target;
+    } finals[] = {{"--dump-video", Dump::video, o.dump_video},
+                  {"--dump-dac", Dump::dac, o.dump_dac},
+                  {"--png", Dump::png, o.png}};
+    for (const auto& f : finals)
+        if (given(o, f.option)) plan->finals.push_back({f.option, f.what, f.target, {}});
+    for (const FinalOutput& f : plan->finals)
+        if (f.target.empty()) {
+            *error = std::string(f.option) + " needs a file name";
+            return false;
+        }
+    for (size_t i = 0; i < plan->recorders.size(); ++i)
+        if (plan->targets[i].empty()) {
+            *error = std::string(plan->recorders[i]->option) + " needs a file name";
+            return false;
+        }
     int to_stdout = 0;
     for (const std::string& t : plan->targets) to_stdout += t == "-";
     for (const FinalOutput& f : plan->finals) to_stdout += f.target == "-";
