@@ -132,18 +132,16 @@ bool number(const std::string& name, const std::string& text, uint64_t min, uint
     return false;
 }
 
-bool check(const Options& o, Plan* plan, std::string* error) {
+// The run: its keys, its end and the machine it runs on.
+bool check_run(const Options& o, Plan* plan, std::string* error) {
     std::string script;
     if (!read_key_script_option(o.keys, &script, error)) return false;
     if (!parse_key_script(script, &plan->run.keys, error)) return false;
 
-    uint64_t frames = 0, memory_kb = 0, from = 1, every = 1, scale = 1;
+    uint64_t frames = 0, memory_kb = 0;
     if (given(o, "--frames") && !number("--frames", o.frames, 1, UINT64_MAX, &frames, error))
         return false;
     if (!number("--memory", o.memory, 0, max_conventional_kb, &memory_kb, error)) return false;
-    if (!number("--from", o.from, 1, UINT64_MAX, &from, error)) return false;
-    if (!number("--every", o.every, 1, 10000, &every, error)) return false;
-    if (!number("--scale", o.scale, 1, max_scale, &scale, error)) return false;
     if (memory_kb < min_loadable_kb) {
         *error = "--memory " + o.memory + ": the program needs at least " +
                  std::to_string(min_loadable_kb) + " KB to load";
@@ -160,7 +158,15 @@ bool check(const Options& o, Plan* plan, std::string* error) {
     }
     run.machine.conventional_kb = static_cast<uint32_t>(memory_kb);
     run.machine.fpu = !o.no_fpu;
+    return true;
+}
 
+// The recordings and what shapes them.
+bool check_recordings(const Options& o, Plan* plan, std::string* error) {
+    uint64_t from = 1, every = 1, scale = 1;
+    if (!number("--from", o.from, 1, UINT64_MAX, &from, error)) return false;
+    if (!number("--every", o.every, 1, 10000, &every, error)) return false;
+    if (!number("--scale", o.scale, 1, max_scale, &scale, error)) return false;
     RecordingSettings& s = plan->settings;
     s.from = from;
     s.every = every;
@@ -186,11 +192,16 @@ bool check(const Options& o, Plan* plan, std::string* error) {
         *error = "--lossless needs --video";
         return false;
     }
-    if (!plan->recorders.empty() && run.frame_limit != 0 && from > run.frame_limit) {
-        *error = "--from " + o.from + " is after the run's last frame " +
-                 std::to_string(run.frame_limit);
+    const uint64_t last = plan->run.frame_limit;
+    if (!plan->recorders.empty() && last != 0 && from > last) {
+        *error = "--from " + o.from + " is after the run's last frame " + std::to_string(last);
         return false;
     }
+    return true;
+}
+
+// The final screen's outputs, and a name for every output.
+bool check_outputs(const Options& o, Plan* plan, std::string* error) {
 
     const struct {
         const char* option;
@@ -219,6 +230,11 @@ bool check(const Options& o, Plan* plan, std::string* error) {
         return false;
     }
     return true;
+}
+
+bool check(const Options& o, Plan* plan, std::string* error) {
+    return check_run(o, plan, error) && check_recordings(o, plan, error) &&
+           check_outputs(o, plan, error);
 }
 
 // --- open -----------------------------------------------------------------
