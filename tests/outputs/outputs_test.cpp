@@ -470,9 +470,9 @@ TEST_F(Interrupts, WhileAnOutputWaitsToBeOpened) {
 TEST_F(Outputs, ProgressCountsRecordedFramesAndIsClearedOnInterrupt) {
     int master = -1, terminal = -1;
     ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-    // 100,000 frames before --from: if they were counted the total would
+    // 20,000 frames before --from: if they were counted the total would
     // say 1,000,000.
-    Launch l = launch({"--frames", "1000000", "--from", "100001", "--gif", "out.gif"});
+    Launch l = launch({"--frames", "1000000", "--from", "20001", "--gif", "out.gif"});
     l.stderr_fd = terminal;
     pid_t pid = start(l);
     close(terminal);
@@ -485,7 +485,7 @@ TEST_F(Outputs, ProgressCountsRecordedFramesAndIsClearedOnInterrupt) {
     };
     ASSERT_TRUE(eventually([&] {
         read_some();
-        return shown.find(" of 900000") != std::string::npos;
+        return shown.find(" of 980000") != std::string::npos;
     })) << shown;
     kill(pid, SIGINT);
     while (read_some()) {
