@@ -229,9 +229,14 @@ void host_video_mode(uint8_t mode) {
 }
 
 void host_exit(int code) {
-    screen_close(screen);
+    // A window destroyed from outside is not closed again: every request on
+    // it would fail, and SDL's clean-up puts back Xlib's handler, for which
+    // an error ends the process with 1.
+    if (!window_destroyed()) {
+        screen_close(screen);
+        SDL_Quit();
+    }
     pacer_close_log(pacer);
-    SDL_Quit();
     if (!session_path.empty()) {
         const std::string text = session_text(session, frames_shown);
         std::string error;

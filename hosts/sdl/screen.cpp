@@ -6,14 +6,6 @@
 
 namespace {
 
-// The window's pixels in memory, shown with the X server's shared memory
-// images and not through OpenGL (unless SDL_FRAMEBUFFER_ACCELERATION says
-// otherwise).
-SDL_Surface* window_surface(Screen& screen) {
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    return SDL_GetWindowSurface(screen.window);
-}
-
 bool direct_format(const SDL_Surface* surface) {
     // Our 0xFFRRGGBB pixels are the same in both.
     return surface->format->format == SDL_PIXELFORMAT_RGB888 ||
@@ -39,7 +31,7 @@ bool prepare_surface(Screen& screen, SDL_Surface* surface) {
 }
 
 void present_software(Screen& screen) {
-    SDL_Surface* surface = window_surface(screen);
+    SDL_Surface* surface = SDL_GetWindowSurface(screen.window);
     if (!surface || surface->w <= 0 || surface->h <= 0) return;
     const bool resized = surface != screen.surface || surface->w != screen.surface_w ||
                          surface->h != screen.surface_h;
@@ -139,7 +131,11 @@ bool screen_open(Screen& screen, const char* title, bool software, std::string* 
                                          SDL_WINDOW_ALLOW_HIGHDPI);
     if (screen.window) SDL_SetWindowMinimumSize(screen.window, picture_width / 2, picture_height / 2);
     if (screen.window && software) {
-        if (!window_surface(screen)) {
+        // The window's pixels in memory, shown with the X server's shared
+        // memory images and not through OpenGL (unless the user's
+        // SDL_FRAMEBUFFER_ACCELERATION says otherwise).
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (!SDL_GetWindowSurface(screen.window)) {
             *error = SDL_GetError();
             screen_close(screen);
             return false;

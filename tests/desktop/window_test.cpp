@@ -669,8 +669,8 @@ TEST_F(Desktop, SavedSessionReplaysToTheWindowsScreenshots) {
     for (const char* k : {":a", ":space", ":b", ":esc", ":plus"})
         EXPECT_NE(script.find(k), std::string::npos) << k << " missing from " << script;
     for (const auto& [frame, name] : shots) {
-        std::string cmd = "cd '" + dir + "' && '" CAPTURE_TOOL "' --keys '" + script +
-                          "' --frames " + std::to_string(frame) + " --png replay.png";
+        std::string cmd = "cd '" + dir + "' && '" CAPTURE_TOOL "' --keys @session.keys --frames " +
+                          std::to_string(frame) + " --png replay.png";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         Image replay = read_png(dir + "/replay.png"), seen = read_png(dir + "/" + name);
         ASSERT_EQ(seen.w, 320) << name;
