@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <SDL.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
@@ -292,8 +293,14 @@ bool parse_command_line(int argc, char** argv, bool* fullscreen, int* exit_code)
         *exit_code = 2;
         return true;
     }
-    if (!session_path.empty()) {
-        // Found out now, not after the session.
+    // Whether the session can be written is found out now, not after the
+    // session; a device, a FIFO or standard output is only opened at the end
+    // (a FIFO's open waits for its reader).
+    struct stat st;
+    const bool direct =
+        session_path == "-" || (stat(session_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                                !S_ISDIR(st.st_mode));
+    if (!session_path.empty() && !direct) {
         AtomicFile probe;
         std::string error;
         if (!atomic_open(probe, session_path, &error)) {
