@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // 6-bit DAC level to 8-bit colour, spreading 0..63 over 0..255.
@@ -14,3 +15,7 @@ inline uint8_t dac_level_to_8bit(uint8_t level) {
 // whole or not at all. On failure returns false and says why in *error.
 bool write_screen_png(const std::string& path, const uint8_t* video, const uint8_t (*dac)[3],
                       std::string* error);
+
+// The same PNG written to an open stream; false when encoding failed (the
+// stream's own errors show in ferror).
+bool encode_screen_png(FILE* stream, const uint8_t* video, const uint8_t (*dac)[3]);
