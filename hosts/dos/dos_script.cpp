@@ -15,8 +15,9 @@
 // At the last key's frame, or when the program leaves mode 13h before it, the picture
 // is written out: VIDEO.BIN (the 65,536 bytes at A000h:0000), DAC.BIN (the
 // 768 DAC levels, read back through ports 3C7h and 3C9h) and STATE.TXT (the
-// BIOS video mode in hex, the frame number and the bytes of stack used so
-// far).
+// BIOS video mode in hex, the frame number, the bytes of stack used so far
+// and the BIOS timer ticks, 18.2 a second, from the poll of frame 2 to that
+// of the last frame).
 //
 // Every dword access to another segment is checked: one that would run past
 // offset FFFFh ends the run with a message and exit code 3.
@@ -149,6 +150,10 @@ uint32_t stack_used() {
     return static_cast<uint32_t>(__stack_bottom + RIBBONMELT_STACK_BYTES - p);
 }
 
+// The BIOS tick count at 0040h:006Ch.
+uint32_t timer_ticks() { return mem_read32(0x0040, 0x006C); }
+uint32_t frame_2_ticks;
+
 void write_picture() {
     written = true;
     uint16_t handle;
@@ -174,6 +179,8 @@ void write_picture() {
     n += put_decimal(state + n, frame);
     state[n++] = ' ';
     n += put_decimal(state + n, stack_used());
+    state[n++] = ' ';
+    n += put_decimal(state + n, timer_ticks() - frame_2_ticks);
     state[n++] = '\r';
     state[n++] = '\n';
     if (!file_create("STATE.TXT", &handle)) fail("STATE.TXT cannot be created\r\n$");
@@ -346,7 +353,8 @@ void script_poll() {
         frame = last_frame;
         end_run();
     }
-    write_frame_hash();
+    if (frame == 2) frame_2_ticks = timer_ticks();
+    if (script_patch.no_hashes == 0) write_frame_hash();
     if (frame == last_frame) write_picture();
     while (next_key < key_count && keys[next_key].frame <= frame) type_key(keys[next_key++].key);
 }

@@ -20,6 +20,7 @@ struct ScriptPatch {
     uint16_t fpu_status_or;
     uint16_t fpu_compare_or;
     uint16_t critical_create;
+    uint16_t no_hashes;
 };
 extern "C" ScriptPatch script_patch;
 

@@ -110,12 +110,13 @@ script_prompting_handler:
         //        (4000h, equal: an 8087 or 80287)
         //   +18  non-zero: creating tst.log raises a critical error, as on a
         //        write-protected drive
+        //   +20  non-zero: no frame hashes (for timing runs)
         .data
         .balign 2
         .globl  script_patch
 script_patch:
         .ascii  "PROBEPATCH"
-        .word   0x0000, 0xFFFF, 0x0000, 0x0000, 0x0000
+        .word   0x0000, 0xFFFF, 0x0000, 0x0000, 0x0000, 0x0000
 #endif
 
         .section .rodata

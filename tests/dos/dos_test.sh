@@ -174,7 +174,7 @@ frames)
   # own critical-error handler in place.
   expect_exit RUN 0
   [ -s "$(dos_file VIDEO.BIN)" ] || fail "no VIDEO.BIN written"
-  read -r mode frame stack < <(tr -d '\r' < "$(dos_file STATE.TXT)")
+  read -r mode frame stack ticks < <(tr -d '\r' < "$(dos_file STATE.TXT)")
   [ "$mode" = "13" ] || fail "video mode $mode at the end, expected 13"
   if [ -n "$critical" ]; then
     [ ! -e "$(dos_file TST.LOG)" ] || fail "TST.LOG was created despite the critical error"
