@@ -62,7 +62,7 @@ CONF
   echo "$((frame - 2)) $ticks"
 }
 
-fps() { awk -v f="$1" -v t="$2" 'BEGIN { printf (t > 0 ? "%.1f" : "-"), f / (t / 18.2065) }'; }
+fps() { awk -v f="$1" -v t="$2" 'BEGIN { if (t > 0) printf "%.3g", f / (t / 18.2065); else printf "-" }'; }
 
 printf '%-8s %14s %14s\n' cycles "ribbon fps" "melt fps"
 for cycles in "${settings[@]}"; do

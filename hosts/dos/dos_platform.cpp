@@ -90,7 +90,7 @@ bool dos_create(const char* name, uint16_t attributes, uint16_t* handle) {
     uint16_t previous_segment, previous_offset;
     dos_get_vector(0x24, &previous_segment, &previous_offset);
     dos_set_vector(0x24, dos_code_segment(),
-               static_cast<uint16_t>(reinterpret_cast<uintptr_t>(dos_fail_critical_error)));
+                   static_cast<uint16_t>(reinterpret_cast<uintptr_t>(dos_fail_critical_error)));
     uint16_t ax = 0x3C00;
     bool failed;
     if (!script_critical_create(name, &failed))
