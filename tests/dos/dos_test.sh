@@ -227,12 +227,18 @@ esc-esc)
   export DISPLAY=":$(cat "$scratch/display")"
   SDL_VIDEODRIVER=x11 start_dosbox
   window=""
-  # Generous waits: on a loaded machine DOSBox can take many seconds to start.
-  for _ in $(seq 400); do
+  # Generous waits: on a loaded machine DOSBox can take many seconds to
+  # start. Up to 60 s for the window (2 s here when idle), as long as DOSBox runs.
+  started=$SECONDS
+  while [ $((SECONDS - started)) -lt 60 ] && kill -0 "$dosbox_pid" 2>/dev/null; do
     window=$(xdotool search --name DOSBox 2>/dev/null | head -1) && [ -n "$window" ] && break
-    sleep 0.1
+    sleep 0.2
   done
-  [ -n "$window" ] || fail "no DOSBox window"
+  if [ -z "$window" ]; then
+    echo "--- DOSBox log:"; tail -5 "$scratch/dosbox.log"
+    echo "--- Xvfb log:"; tail -5 "$scratch/xvfb.log"
+    kill -0 "$dosbox_pid" 2>/dev/null && fail "no DOSBox window within 60 s" || fail "DOSBox ended without a window"
+  fi
   xdotool mousemove --window "$window" 20 20
   # A screenshot from DOSBox itself (Ctrl+F5) has the size of the video
   # mode: 320 x 200 is mode 13h; the DOS prompt's text mode gives 640 x 400.
