@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "machine/dos_block.h"
+
 struct MachineConfig {
     uint32_t conventional_kb = 600;  // free when the program is loaded
     bool fpu = true;
@@ -12,9 +14,9 @@ struct MachineConfig {
 
 // The program's own block, taken from free memory at load: PSP and image,
 // plus the paragraphs its header asks for (minimum and maximum).
-constexpr uint16_t program_image_paragraphs = 308;  // PSP and image, as RIBBMELT.COM has them
-constexpr uint16_t program_min_extra_paragraphs = 1305;
-constexpr uint16_t program_max_extra_paragraphs = 1454;
+constexpr uint16_t program_image_paragraphs = RIBBONMELT_IMAGE_PARAGRAPHS;
+constexpr uint16_t program_min_extra_paragraphs = RIBBONMELT_MIN_EXTRA_PARAGRAPHS;
+constexpr uint16_t program_max_extra_paragraphs = RIBBONMELT_MAX_EXTRA_PARAGRAPHS;
 constexpr uint32_t conventional_top_paragraph = 0xA000;
 
 // The smallest free memory in which DOS can load the program at all.

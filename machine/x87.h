@@ -3,7 +3,9 @@
 // under round-to-nearest, ties to even.
 #pragma once
 
-#if defined(RIBBONMELT_REAL_DOS)
+#if defined(RIBBONMELT_REAL_DOS) || defined(RIBBONMELT_X87_INSTRUCTIONS)
+// RIBBONMELT_X87_INSTRUCTIONS: the DOS build's coprocessor code on this
+// machine's own x87, for checking it against the host build.
 #include "machine/x87_dos.h"
 #elif defined(RIBBONMELT_SOFT_X87)
 #include "machine/x87_soft.h"

@@ -272,28 +272,37 @@ TEST_F(Outputs, AFifoIsStreamedToAndStaysAFifo) {
 }
 
 TEST_F(Outputs, DevicesAreWrittenInPlace) {
-    // Nodes of our own, never the system's: a tool that replaced them would
-    // replace /dev/null for everyone.
-    if (mknod(at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
-        mknod(at("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
-        GTEST_SKIP() << "cannot make device nodes here (not root)";
+    // Nodes of our own where we may make them (as root, when a tool that
+    // replaced a node would replace the system's /dev/null for everyone);
+    // otherwise the system's, which no one else can replace.
+    std::string null = at("null"), full = at("full");
+    if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+        mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+        ASSERT_NE(geteuid(), 0u);
+        fs::remove(null);
+        null = "/dev/null";
+        full = "/dev/full";
+    }
     std::vector<std::string> args = short_run;
-    args.insert(args.end(), {"--gif", "null", "--dump-video", "v.bin"});
+    args.insert(args.end(), {"--gif", null, "--dump-video", "v.bin"});
     Ended ok = run(args);
     EXPECT_EQ(ok.code, 0) << ok.err;
+    EXPECT_TRUE(exists(at("v.bin")));
+    fs::remove(at("v.bin"));
     args = short_run;
-    args.insert(args.end(), {"--gif", "full", "--dump-video", "v.bin"});
-    Ended full = run(args);
-    EXPECT_EQ(full.code, 1);
-    EXPECT_EQ(lines(full.err), 1) << full.err;
-    EXPECT_NE(full.err.find("No space left"), std::string::npos) << full.err;
-    for (const char* node : {"null", "full"}) {
+    args.insert(args.end(), {"--gif", full, "--dump-video", "v.bin"});
+    Ended failed = run(args);
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_EQ(lines(failed.err), 1) << failed.err;
+    EXPECT_NE(failed.err.find("No space left"), std::string::npos) << failed.err;
+    for (const std::string& node : {null, full}) {
         struct stat st;
-        ASSERT_EQ(lstat(at(node).c_str(), &st), 0);
+        ASSERT_EQ(lstat(node.c_str(), &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode)) << node;
     }
     // The full device failed, so the video dump of that run is not left.
-    EXPECT_EQ(names(), (std::vector<std::string>{"full", "null", "tst.log", "v.bin"}));
+    EXPECT_FALSE(exists(at("v.bin")));
+    EXPECT_FALSE(has_temporary(dir));
 }
 
 TEST_F(Outputs, DashIsStandardOutputAndNothingElseWritesThere) {

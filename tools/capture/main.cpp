@@ -1,7 +1,7 @@
 // ribbonmelt-capture: runs the demo headless on the modelled machine, fed by
 // a key script, and writes out what it showed.
 //
-// Four steps, each a function: parse the command line; check it, so that a
+// Five steps, each a function: parse the command line; check it, so that a
 // bad one runs nothing (exit 2); open every output, so that one that cannot
 // be written fails before the first frame (exit 1); run, recording; write
 // the rest, and put every output in place together, or none of them.
@@ -53,6 +53,13 @@ struct Plan {
 int fail(const std::string& message, int code) {
     std::fprintf(stderr, "ribbonmelt-capture: %s\n", message.c_str());
     return code;
+}
+
+int outputs_to_stdout(const Plan& plan) {
+    int n = 0;
+    for (const std::string& t : plan.targets) n += t == "-";
+    for (const FinalOutput& f : plan.finals) n += f.target == "-";
+    return n;
 }
 
 bool given(const Options& o, const std::string& name) {
@@ -222,10 +229,7 @@ bool check_outputs(const Options& o, Plan* plan, std::string* error) {
             *error = std::string(plan->recorders[i]->option) + " needs a file name";
             return false;
         }
-    int to_stdout = 0;
-    for (const std::string& t : plan->targets) to_stdout += t == "-";
-    for (const FinalOutput& f : plan->finals) to_stdout += f.target == "-";
-    if (to_stdout > 1) {
+    if (outputs_to_stdout(*plan) > 1) {
         *error = "only one output can go to standard output (-)";
         return false;
     }
@@ -259,10 +263,7 @@ bool open_outputs(Plan& plan, std::string* error) {
         }
     // Standard output carries an output now: the program's own console
     // output (its messages before it redirects to tst.log) goes to stderr.
-    bool to_stdout = false;
-    for (const std::string& t : plan.targets) to_stdout |= t == "-";
-    for (const FinalOutput& f : plan.finals) to_stdout |= f.target == "-";
-    if (to_stdout) dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (outputs_to_stdout(plan) > 0) dup2(STDERR_FILENO, STDOUT_FILENO);
     return true;
 }
 
