@@ -284,7 +284,12 @@ bool parse_command_line(int argc, char** argv, bool* fullscreen, int* exit_code)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        *exit_code = app.exit(e) == 0 ? 0 : 2;
+        if (e.get_exit_code() == 0) {
+            *exit_code = app.exit(e);  // --help, --version
+        } else {
+            std::fprintf(stderr, "ribbonmelt: %s (ribbonmelt --help lists the options)\n", e.what());
+            *exit_code = 2;
+        }
         return true;
     }
     if (!parse_rate(rate.c_str(), &pacer.rate)) {

@@ -627,6 +627,9 @@ TEST_F(Desktop, HelpVersionAndBadOptionsOpenNoWindow) {
         EXPECT_EQ(exit_code, c.code) << c.args[0];
         std::string said = read_file(dir + (c.code == 0 ? "/.out" : "/.err"));
         EXPECT_NE(said.find(c.says), std::string::npos) << c.args[0] << ": " << said;
+        if (c.code != 0) {
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        }
         EXPECT_FALSE(exists(log())) << c.args[0] << ": the program ran";
     }
     EXPECT_EQ(children(), before) << "a window was made";
