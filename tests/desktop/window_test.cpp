@@ -646,7 +646,9 @@ TEST_F(Desktop, SavedSessionReplaysToTheWindowsScreenshots) {
     key("space");
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(screenshot(1).w, 320);  // during the pause
-    key("b");                         // resumes
+    // The first resumes; typed at once, the rest overflow the 15-key buffer
+    // (the program reads one a frame), and those dropped are recorded too.
+    xdotool("windowfocus --sync " + std::to_string(window) + " type --delay 0 bcdefghijklmnopqrstu");
     std::this_thread::sleep_for(400ms);
     ASSERT_EQ(screenshot(2).w, 320);
     key("Escape");  // the melt
@@ -669,7 +671,8 @@ TEST_F(Desktop, SavedSessionReplaysToTheWindowsScreenshots) {
             script += line;
     }
     ASSERT_EQ(shots.size(), 3u) << session;
-    for (const char* k : {":a", ":space", ":b", ":esc", ":plus"})
+    EXPECT_EQ(std::count(script.begin(), script.end(), ','), 24) << "25 keys typed: " << script;
+    for (const char* k : {":a", ":space", ":b", ":u", ":esc", ":plus"})
         EXPECT_NE(script.find(k), std::string::npos) << k << " missing from " << script;
     for (const auto& [frame, name] : shots) {
         std::string cmd = "cd '" + dir + "' && '" CAPTURE_TOOL "' --keys @session.keys --frames " +
