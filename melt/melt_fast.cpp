@@ -10,11 +10,10 @@
 // a * (s + 2^31) + c = a * s + c + 2^31 (mod 2^32).
 #include "melt/melt_fast.h"
 
-#if RIBBONMELT_FAST_MELT
+#if defined(__x86_64__)
 
 #include <immintrin.h>
 
-#include "driver/driver.h"
 #include "machine/frames.h"
 #include "machine/platform.h"
 #include "melt/melt.h"
@@ -36,8 +35,15 @@ constexpr int32_t from_second_less_one = static_cast<int32_t>((second_threshold 
 
 constexpr int row = 320;
 
-uint8_t* video_bytes() { return machine_memory + mem_linear(video_memory.segment, 0); }
-uint8_t* work_bytes() { return machine_memory + mem_linear(work_frame.segment, 0); }
+uint8_t* video_bytes() { return mem_segment_bytes(video_memory.segment); }
+uint8_t* work_bytes() { return mem_segment_bytes(work_frame.segment); }
+
+// A work frame overlapping video memory (which the program never makes)
+// would see the filter's writes, so such a pass goes the straightforward way.
+bool frames_overlap() {
+    uint32_t w = mem_linear(work_frame.segment, 0), v = mem_linear(video_memory.segment, 0);
+    return (w > v ? w - v : v - w) < frame_bytes;
+}
 
 // The flipped seed after `draw` further draws from seed s.
 uint32_t flipped_seed(uint32_t s, uint32_t draw) { return apply(generator_jump(draw), s) ^ top_bit; }
@@ -217,11 +223,7 @@ AVX2_INLINE void copy_row_avx2(const uint8_t* from, uint8_t* to) {
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
 }
 
-int avx2_state = -1;  // unknown until first asked
-
 }  // namespace
-
-bool melt_fast_enabled = true;
 
 // Row y is filtered once rows y - 1 .. y + 1 are in the snapshot, and before
 // row y + 1 of video memory is overwritten; so the snapshot is taken a row
@@ -230,6 +232,10 @@ bool melt_fast_enabled = true;
 // x = 318, overlapping the one before, and gets its own seeds.
 
 void melt_pass_sse2() {
+    if (frames_overlap()) {
+        melt_pass_reference();
+        return;
+    }
     constexpr int block = 16;
     constexpr int full_blocks = melt_row_pixels / block;  // x = 1 .. 304
     constexpr int last_x = melt_row_pixels - block + 1;   // x = 303 .. 318
@@ -269,6 +275,10 @@ void melt_pass_sse2() {
 }
 
 __attribute__((target("avx2"))) void melt_pass_avx2() {
+    if (frames_overlap()) {
+        melt_pass_reference();
+        return;
+    }
     constexpr int block = 32;
     constexpr int full_blocks = melt_row_pixels / block;  // x = 1 .. 288
     constexpr int last_x = melt_row_pixels - block + 1;   // x = 287 .. 318
@@ -310,27 +320,5 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
 
 #undef SSE2_INLINE
 #undef AVX2_INLINE
-
-bool melt_avx2_available() {
-    if (avx2_state < 0) {
-        __builtin_cpu_init();
-        avx2_state = __builtin_cpu_supports("avx2") ? 1 : 0;
-    }
-    return avx2_state == 1;
-}
-
-// A work frame overlapping video memory (which the program never makes)
-// would see the filter's writes, so it goes the reference's way.
-void melt_pass_fast() {
-    uint32_t w = mem_linear(work_frame.segment, 0), v = mem_linear(video_memory.segment, 0);
-    if ((w > v ? w - v : v - w) < frame_bytes) {
-        melt_pass_reference();
-        return;
-    }
-    if (melt_avx2_available())
-        melt_pass_avx2();
-    else
-        melt_pass_sse2();
-}
 
 #endif

@@ -1,6 +1,5 @@
 #include "machine/x87.h"
 #include "ribbon/ribbon.h"
-#include "ribbon/ribbon_fast.h"
 
 namespace {
 
@@ -58,14 +57,4 @@ void ribbon_update_reference(int32_t t) {
     draw(Segment::b, t, -base_amount);
     draw(Segment::a, old, -base_amount);
     draw(Segment::b, old, base_amount);
-}
-
-void ribbon_update(int32_t t) {
-#if RIBBONMELT_FAST_RIBBON
-    if (ribbon_fast_enabled) {
-        ribbon_update_fast(t);
-        return;
-    }
-#endif
-    ribbon_update_reference(t);
 }

@@ -1,11 +1,7 @@
 #include "ribbon/ribbon_fast.h"
 
-#if RIBBONMELT_FAST_RIBBON
-
 #include "machine/platform.h"
 #include "ribbon/ribbon.h"
-
-bool ribbon_fast_enabled = true;
 
 namespace {
 
@@ -58,7 +54,7 @@ void draw(const SegmentEnds& e, int16_t amount) {
     int32_t sy = dy / n;
     int32_t x = wrap_add(e.x0, sx / 2);
     int32_t y = wrap_add(e.y0, sy / 2);
-    uint8_t* frame = machine_memory + mem_linear(draw_target.segment, 0);
+    uint8_t* frame = mem_segment_bytes(draw_target.segment);
     for (int16_t k = 0; k < n; ++k) {
         splat_into(frame, amount, x, y);
         x = wrap_add(x, sx);
@@ -77,4 +73,3 @@ void ribbon_update_fast(int32_t t) {
     draw(old.b, base_amount);
 }
 
-#endif

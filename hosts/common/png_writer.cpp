@@ -3,11 +3,12 @@
 #include <png.h>
 
 #include "hosts/common/atomic_file.h"
+#include "machine/screen.h"
 
 namespace {
 
-constexpr int width = 320;
-constexpr int height = 200;
+constexpr int width = screen_width;
+constexpr int height = screen_height;
 
 bool encode(FILE* stream, const uint8_t* video, const uint8_t (*dac)[3]) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

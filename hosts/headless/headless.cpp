@@ -5,6 +5,7 @@
 
 #include "driver/driver.h"
 #include "machine/host.h"
+#include "machine/screen.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void host_keyboard_poll() {
         machine_end_run();
     }
     if (frame == current->frame_limit)
-        shown.assign(machine_video(), machine_video() + 0x10000);
+        shown.assign(machine_video(), machine_video() + frame_bytes);
     if (current->on_frame) current->on_frame(frame);
     deliver_due_keys();
 }
@@ -76,7 +77,7 @@ HeadlessResult run_headless(const HeadlessRun& run) {
     if (ended_by_host && !shown.empty())
         result.video = shown;
     else
-        result.video.assign(machine_video(), machine_video() + 0x10000);
+        result.video.assign(machine_video(), machine_video() + frame_bytes);
     std::memcpy(result.dac, machine_dac, sizeof result.dac);
     result.mode = machine_mode;
     current = nullptr;

@@ -18,6 +18,7 @@
 #include "hosts/sdl/pacing.h"
 #include "hosts/sdl/screen.h"
 #include "hosts/sdl/screenshot.h"
+#include "machine/fast_paths.h"
 #include "machine/host.h"
 #include "machine/model.h"
 
@@ -237,6 +238,7 @@ int main(int, char**) {
             std::fprintf(stderr, "ribbonmelt: cannot write the frame log %s\n", path);
     install_signal_handlers();
 
+    fast_paths = fastest_paths();
     reset_program_state();
     machine_reset(MachineConfig{});
     run_program();

@@ -12,6 +12,7 @@
 #include "hosts/common/atomic_file.h"
 #include "hosts/common/png_writer.h"
 #include "hosts/headless/headless.h"
+#include "machine/fast_paths.h"
 #include "tools/capture/gif_recorder.h"
 #include "tools/capture/progress.h"
 #include "tools/capture/video_recorder.h"
@@ -42,6 +43,7 @@ int fail(const std::string& message, int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fast_paths = fastest_paths();
     CLI::App app{
         "Runs the ribbonmelt demo headless, fed by a key script, and writes out what it showed.\n"
         "The program's own standard output goes to tst.log in the current directory, as on DOS.",
