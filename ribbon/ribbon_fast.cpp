@@ -23,25 +23,53 @@ const CachedEnds& ends_at(int32_t t) {
     return e;
 }
 
-// accumulate_pixel and splat, with the frame's base address found once and
-// the four pixels' offsets from one: the offset of (x + 1, y + 1) is that of
-// (x, y) plus 321, modulo 2^16 as the register wrapped.
-inline void accumulate(uint8_t* frame, uint16_t offset, int16_t delta) {
-    int16_t sum = static_cast<int16_t>(frame[offset] + delta);
-    frame[offset] = sum > draw_max ? draw_max : sum < draw_min ? draw_min : static_cast<uint8_t>(sum);
+// Division truncates toward zero, so the shares of -a are those of a
+// negated: the shares are worked out for the magnitude by shifts and the
+// sign applied after. Every product stays below 2^31 for the program's
+// amounts, and every share fits 16 bits, so taking the low 16 bits (as the
+// straightforward splat does) changes nothing.
+static_assert(base_amount > 0 && base_amount < 0x4000);
+
+struct Shares {
+    int32_t s00, s01, s10, s11;  // (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1)
+};
+
+inline Shares shares(uint32_t magnitude, int32_t sign, Fixed16 x, Fixed16 y) {
+    uint32_t fx = static_cast<uint32_t>(x) & 0xFFFF;
+    uint32_t fy = static_cast<uint32_t>(y) & 0xFFFF;
+    uint32_t top = (magnitude * (65536 - fy)) >> 16;
+    uint32_t bottom = (magnitude * fy) >> 16;
+    return Shares{sign * static_cast<int32_t>(((65536 - fx) * top) >> 16),
+                  sign * static_cast<int32_t>((top * fx) >> 16),
+                  sign * static_cast<int32_t>(((65536 - fx) * bottom) >> 16),
+                  sign * static_cast<int32_t>((bottom * fx) >> 16)};
 }
 
-inline void splat_into(uint8_t* frame, int32_t a, Fixed16 x, Fixed16 y) {
-    int32_t fx = x & 0xFFFF;
-    int32_t fy = y & 0xFFFF;
-    int32_t top = (a * (65536 - fy)) / 65536;
-    int32_t bottom = (a * fy) / 65536;
-    uint16_t at = static_cast<uint16_t>(static_cast<uint16_t>(y / 65536) * 320u + static_cast<uint16_t>(x / 65536));
-    auto low16 = [](int32_t v) { return static_cast<int16_t>(v); };
-    accumulate(frame, at, low16(((65536 - fx) * top) / 65536));
-    accumulate(frame, static_cast<uint16_t>(at + 1), low16((top * fx) / 65536));
-    accumulate(frame, static_cast<uint16_t>(at + 320), low16(((65536 - fx) * bottom) / 65536));
-    accumulate(frame, static_cast<uint16_t>(at + 321), low16((bottom * fx) / 65536));
+// The clamp as min and max, so that it compiles without branches.
+inline int32_t clamped(int32_t sum) {
+    sum = sum < draw_min ? draw_min : sum;
+    return sum > draw_max ? draw_max : sum;
+}
+
+// The offset of (x, y) as the 16-bit register held it.
+inline uint16_t offset_of(Fixed16 x, Fixed16 y) {
+    return static_cast<uint16_t>(static_cast<uint16_t>(y / 65536) * 320u + static_cast<uint16_t>(x / 65536));
+}
+
+void draw_splats(uint8_t* frame, int16_t n, uint32_t magnitude, int32_t sign, Fixed16 x, Fixed16 y, int32_t sx,
+                 int32_t sy) {
+    for (int16_t k = 0; k < n; ++k) {
+        const uint16_t at = offset_of(x, y);
+        const Shares s = shares(magnitude, sign, x, y);
+        frame[at] = static_cast<uint8_t>(clamped(frame[at] + s.s00));
+        frame[static_cast<uint16_t>(at + 1)] = static_cast<uint8_t>(clamped(frame[static_cast<uint16_t>(at + 1)] + s.s01));
+        frame[static_cast<uint16_t>(at + 320)] =
+            static_cast<uint8_t>(clamped(frame[static_cast<uint16_t>(at + 320)] + s.s10));
+        frame[static_cast<uint16_t>(at + 321)] =
+            static_cast<uint8_t>(clamped(frame[static_cast<uint16_t>(at + 321)] + s.s11));
+        x = wrap_add(x, sx);
+        y = wrap_add(y, sy);
+    }
 }
 
 void draw(const SegmentEnds& e, int16_t amount) {
@@ -55,11 +83,9 @@ void draw(const SegmentEnds& e, int16_t amount) {
     int32_t x = wrap_add(e.x0, sx / 2);
     int32_t y = wrap_add(e.y0, sy / 2);
     uint8_t* frame = mem_segment_bytes(draw_target.segment);
-    for (int16_t k = 0; k < n; ++k) {
-        splat_into(frame, amount, x, y);
-        x = wrap_add(x, sx);
-        y = wrap_add(y, sy);
-    }
+    const int32_t sign = amount < 0 ? -1 : 1;
+    const uint32_t magnitude = static_cast<uint32_t>(amount < 0 ? -amount : amount);
+    draw_splats(frame, n, magnitude, sign, x, y, sx, sy);
 }
 
 }  // namespace
