@@ -71,6 +71,8 @@ struct GoldenDigest {
     uint64_t frames_hash;  // running hash over every frame shown
     uint64_t video_hash;   // all 65,536 bytes of video memory at the end
     uint64_t dac_hash;     // the 768 DAC levels, r g b per index
+    uint8_t shown_mode;    // the video mode of every frame shown (0xFF: it changed)
+    uint8_t final_mode;    // the video mode at the end
 };
 
 // Runs the script through the headless host, as ribbonmelt-capture does.
@@ -82,7 +84,11 @@ inline bool run_golden_script(const GoldenScript& script, GoldenDigest* digest, 
     run.machine.fpu = script.fpu;
     run.frame_limit = script.frames != 0 ? script.frames : run.keys.empty() ? 0 : run.keys.back().frame;
     uint64_t chain = frame_hash_start;
-    run.on_frame = [&chain](uint64_t) { chain = hash_frame(chain, machine_video()); };
+    int shown_mode = -1;
+    run.on_frame = [&](uint64_t) {
+        chain = hash_frame(chain, machine_video());
+        shown_mode = shown_mode == -1 || shown_mode == machine_mode ? machine_mode : 0xFF;
+    };
     HeadlessResult result = run_headless(run);
     if (!result.loaded) {
         *error = "the program did not load";
@@ -93,6 +99,7 @@ inline bool run_golden_script(const GoldenScript& script, GoldenDigest* digest, 
         for (int k = 0; k < 3; ++k) dac_window[i * 3 + k] = result.dac[i][k];
     *digest = GoldenDigest{result.exit_code, result.ended_by_host, result.frames, chain,
                            hash_frame(frame_hash_start, result.video.data()),
-                           hash_frame(frame_hash_start, dac_window)};
+                           hash_frame(frame_hash_start, dac_window),
+                           static_cast<uint8_t>(shown_mode == -1 ? 0 : shown_mode), result.mode};
     return true;
 }

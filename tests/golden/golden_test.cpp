@@ -42,6 +42,8 @@ TEST_P(Golden, ShowsWhatWasRecorded) {
     EXPECT_EQ(got.frames_hash, want.frames_hash) << std::hex << "0x" << got.frames_hash;
     EXPECT_EQ(got.video_hash, want.video_hash) << std::hex << "0x" << got.video_hash;
     EXPECT_EQ(got.dac_hash, want.dac_hash) << std::hex << "0x" << got.dac_hash;
+    EXPECT_EQ(got.shown_mode, want.shown_mode);
+    EXPECT_EQ(got.final_mode, want.final_mode);
 }
 
 std::string case_name(const ::testing::TestParamInfo<GoldenCase>& info) {

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
         "//     %s\n"
         "//\n"
         "// exit code, ended by the host, frames shown, hash over every frame shown,\n"
-        "// hash of the final video memory, hash of the final DAC.\n"
+        "// hash of the final video memory, hash of the final DAC, video mode of the\n"
+        "// frames shown, video mode at the end. The hashes are those of ribbonmelt-trace.\n"
         "#pragma once\n\n"
         "#include \"golden_scripts.h\"\n\n"
         "struct GoldenEntry {\n"
@@ -47,12 +48,12 @@ int main(int argc, char** argv) {
             std::remove(temporary.c_str());
             return 1;
         }
-        std::fprintf(out, "    {\"%s\",\n     {%d, %s, %llu, 0x%016llxull, 0x%016llxull, 0x%016llxull}},\n",
+        std::fprintf(out, "    {\"%s\",\n     {%d, %s, %llu, 0x%016llxull, 0x%016llxull, 0x%016llxull, 0x%02x, 0x%02x}},\n",
                     script.name, d.exit_code, d.ended_by_host ? "true" : "false",
                     static_cast<unsigned long long>(d.frames),
                     static_cast<unsigned long long>(d.frames_hash),
                     static_cast<unsigned long long>(d.video_hash),
-                    static_cast<unsigned long long>(d.dac_hash));
+                    static_cast<unsigned long long>(d.dac_hash), d.shown_mode, d.final_mode);
         std::fprintf(stderr, "%s: exit %d, %llu frames\n", script.name, d.exit_code,
                      static_cast<unsigned long long>(d.frames));
     }
