@@ -74,6 +74,10 @@ TEST(GammaToDac, EdgeValues) {
     EXPECT_EQ(gamma_to_dac(1.0f / 63), 7);
     EXPECT_EQ(gamma_to_dac(0.000102f), 0);
     EXPECT_EQ(gamma_to_dac(-1.0f), 0);
+    // Just below the rounding point between 2 and 3 with the gamma as the
+    // 32-bit float 1.9f; the exact 1.9 would put it just above (3).
+    EXPECT_EQ(gamma_to_dac(0.0021743977f), 2);
+    EXPECT_EQ(gamma_to_dac(0.000823808659f), 1);
 }
 
 TEST(UploadPalette, ProgramsTheDacThroughItsPorts) {

@@ -104,9 +104,9 @@ cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     { echo "cmake failed, see $work/cmake.log"; exit 1; }
 
 build_and_test() {
-    ninja -C "$work/build" -j"$jobs" >"$work/build.log" 2>&1 || return 2
+    ninja -C "$work/build" -j"$jobs" >"$work/build.log" 2>&1 </dev/null || return 2
     rm -f "$work/build/Testing/Temporary/LastTestsFailed.log"
-    ctest --test-dir "$work/build" -LE "$labels" -E "$skip" -j"$jobs" >"$work/ctest.log" 2>&1
+    ctest --test-dir "$work/build" -LE "$labels" -E "$skip" -j"$jobs" >"$work/ctest.log" 2>&1 </dev/null
 }
 
 echo "building and testing the unchanged copy"
@@ -114,7 +114,7 @@ build_and_test || { echo "the unchanged copy does not pass, see $work/build.log 
 
 results="$work/results.tsv"
 : >"$results"
-while IFS= read -r line; do
+while IFS= read -r line <&3; do
     [ -z "$line" ] && continue
     name=${line%% @@ *}; rest=${line#* @@ }
     file=${rest%% @@ *}; rest=${rest#* @@ }
@@ -139,13 +139,18 @@ PY
     if [ $status -eq 2 ]; then
         failed="DOES NOT BUILD"
     elif [ -s "$work/build/Testing/Temporary/LastTestsFailed.log" ]; then
-        failed=$(cut -d: -f2- "$work/build/Testing/Temporary/LastTestsFailed.log" | paste -sd' ')
+        # The golden runs that fail are summed up by their number.
+        all=$(cut -d: -f2- "$work/build/Testing/Temporary/LastTestsFailed.log")
+        golden=$(grep -c '^Scripts/Golden\.' <<<"$all")
+        failed=$(grep -v '^Scripts/Golden\.' <<<"$all" | paste -sd' ')
+        [ "$golden" -gt 0 ] && failed="${failed:+$failed, }$golden golden runs ($(grep '^Scripts/Golden\.' <<<"$all" | head -1 | sed 's|.*/||') ...)"
+        cp "$work/build/Testing/Temporary/LastTestsFailed.log" "$work/failed-$name.log"
     else
         failed="SURVIVED"
     fi
     printf '%s\t%s\t%s\n' "$name" "$file" "$failed" | tee -a "$results"
     cp "$work/original" "$path"
-done <<<"$mutations"
+done 3<<<"$mutations"
 
 echo "results in $results"
 survived=$(grep -c -P '\t(SURVIVED|NOT APPLIED|DOES NOT BUILD)' "$results")
