@@ -16,6 +16,7 @@
 #include "melt/melt_fast.h"
 #include "ribbon/ribbon.h"
 #include "ribbon/ribbon_fast.h"
+#include "fast_paths.h"
 #include "test_support.h"
 
 namespace {
@@ -240,21 +241,40 @@ TEST(FastFrameCopy, MatchesTheReference) {
     }
 }
 
-TEST(FastDacConversion, MatchesTheReference) {
+// The colour a screen shows for an index: its DAC levels, each 6-bit level l
+// widened to 8 bits as (l << 2) | (l >> 4), opaque.
+uint32_t shown_colour(const uint8_t (*dac)[3], uint8_t index) {
+    uint32_t c = 0xFF000000u;
+    for (int k = 0; k < 3; ++k) {
+        uint32_t l = dac[index][k];
+        c |= ((l << 2) | (l >> 4)) << (16 - 8 * k);
+    }
+    return c;
+}
+
+TEST(FastDacConversion, ShowsEachPixelInItsDacColour) {
     std::mt19937 random(3);
     uint8_t dac[256][3];
     std::vector<uint8_t> picture(65536);
     for (size_t pitch : {size_t{320}, size_t{333}}) {
         for (auto& e : dac)
             for (uint8_t& l : e) l = static_cast<uint8_t>(random() % 64);
+        dac[7][0] = 63, dac[7][1] = 0, dac[7][2] = 1;  // 255, 0, 4
         for (uint8_t& p : picture) p = static_cast<uint8_t>(random());
+        picture[0] = 7;
         uint32_t table[256];
         build_dac_table(dac, table);
+        ASSERT_EQ(table[7], 0xFFFF0004u);
         // Pixels beyond 320 in a row belong to the screen, not to us.
         std::vector<uint32_t> expected(200 * pitch, 0x12345678u), got(200 * pitch, 0x12345678u);
-        convert_picture_reference(picture.data(), table, expected.data(), pitch);
+        for (size_t y = 0; y < 200; ++y)
+            for (size_t x = 0; x < 320; ++x) expected[y * pitch + x] = shown_colour(dac, picture[y * 320 + x]);
         convert_picture_fast(picture.data(), table, got.data(), pitch);
         EXPECT_EQ(expected, got) << "pitch " << pitch;
+        // The straightforward conversion the fast one replaced shows the same.
+        std::vector<uint32_t> reference(200 * pitch, 0x12345678u);
+        convert_picture_reference(picture.data(), table, reference.data(), pitch);
+        EXPECT_EQ(expected, reference) << "pitch " << pitch;
     }
 }
 
@@ -263,9 +283,9 @@ TEST(FastPaths, WholeRunShowsWhatTheReferenceShows) {
     const uint64_t ribbon = static_cast<uint64_t>(scaled(1000)), melt = static_cast<uint64_t>(scaled(300));
     run.keys = {{ribbon, key_esc}, {ribbon + melt, key_esc}};
     auto with = [&](bool fast) {
-        fast_paths = fast ? fastest_paths() : straightforward_paths();
+        set_fast_paths(fast ? PathChoice::all : PathChoice::none);
         HeadlessResult r = run_headless(run);
-        fast_paths = straightforward_paths();
+        set_fast_paths(PathChoice::all);
         return r;
     };
     HeadlessResult reference = with(false);
