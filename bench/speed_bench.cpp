@@ -76,6 +76,18 @@ void ribbon_frame_bench(benchmark::State& state) {
     use_fast_paths(true);
 }
 
+// The drawing alone.
+template <void (*update)(int32_t)>
+void ribbon_draw_bench(benchmark::State& state) {
+    show_ribbon_picture(1000);
+    int32_t t = ribbon_time;
+    for (auto _ : state) {
+        t = wrap_add(t, 1);
+        update(t);
+        benchmark::ClobberMemory();
+    }
+}
+
 // The plain versions start from the same picture as the program's.
 PlainMachine plain;
 
@@ -219,6 +231,8 @@ int main(int argc, char** argv) {
     RegisterBenchmark("RibbonFrame/plain", plain_ribbon_frame_bench)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("RibbonFrame/reference", ribbon_frame_bench<false>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("RibbonFrame/fast", ribbon_frame_bench<true>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("RibbonDraw/reference", ribbon_draw_bench<ribbon_update_reference>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("RibbonDraw/fast", ribbon_draw_bench<ribbon_update_fast>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("FrameCopy/reference", frame_copy_bench<copy_frame_reference>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("FrameCopy/fast", frame_copy_bench<copy_frame_fast>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("DacConvert/reference", dac_convert_bench<false>)->Unit(benchmark::kMicrosecond);
@@ -256,6 +270,7 @@ int main(int argc, char** argv) {
         {"melt pass (avx2)", "MeltPass/reference", "MeltPass/avx2", ""},
         {"melt pass (as run)", "MeltPass/reference", "MeltPass/fast", ""},
         {"ribbon frame", "RibbonFrame/reference", "RibbonFrame/fast", ""},
+        {"  of which the drawing", "RibbonDraw/reference", "RibbonDraw/fast", ""},
         {"  of which the frame copy", "FrameCopy/reference", "FrameCopy/fast", ""},
         {"DAC conversion", "DacConvert/reference", "DacConvert/fast", "fast < 50 us"},
         {"headless run, 1000 ribbon frames", "HeadlessRun/reference/1000/0", "HeadlessRun/fast/1000/0", ""},
