@@ -9,10 +9,6 @@
 
 namespace {
 
-struct ProgramEnded {
-    int code;
-};
-
 const HeadlessRun* current;
 size_t next_key;
 uint64_t frame;
@@ -55,7 +51,7 @@ void host_keyboard_wait() {
 
 void host_video_mode(uint8_t) {}
 
-void host_exit(int code) { throw ProgramEnded{code}; }
+void host_exit(int) {}
 
 HeadlessResult run_headless(const HeadlessRun& run) {
     HeadlessResult result;
@@ -65,12 +61,10 @@ HeadlessResult run_headless(const HeadlessRun& run) {
     ended_by_host = false;
     shown.clear();
     reset_program_state();
-    if (!machine_reset(run.machine)) return result;
-    result.loaded = true;
-    try {
-        run_program();
-    } catch (const ProgramEnded& end) {
-        result.exit_code = end.code;
+    result.loaded = machine_run(run.machine, run_program, &result.exit_code);
+    if (!result.loaded) {
+        current = nullptr;
+        return result;
     }
     result.ended_by_host = ended_by_host;
     result.frames = frame;

@@ -158,15 +158,16 @@ void host_video_mode(uint8_t mode) {
     }
 }
 
-void host_exit(int code) {
+void host_exit(int) {}
+
+namespace {
+
+void close_window() {
     screen_close(screen);
     pacer_close_log(pacer);
     SDL_Quit();
     std::fflush(stdout);
-    std::exit(code);
 }
-
-namespace {
 
 bool set(const char* name) {
     const char* value = std::getenv(name);
@@ -240,6 +241,8 @@ int main(int, char**) {
 
     fast_paths = fastest_paths();
     reset_program_state();
-    machine_reset(MachineConfig{});
-    run_program();
+    int code = 0;
+    machine_run(MachineConfig{}, run_program, &code);
+    close_window();
+    return code;
 }

@@ -191,6 +191,8 @@ EMSCRIPTEN_KEEPALIVE int rm_start(int replay, char* keys, double frames, int mem
     config.fpu = fpu != 0;
     fast_paths = fastest_paths();
     reset_program_state();
+    // Not machine_run: Asyncify suspends only through direct calls, so the
+    // page calls the program itself, and host_exit parks the run for good.
     machine_reset(config);
     run_program();
 }
