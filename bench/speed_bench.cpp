@@ -61,14 +61,24 @@ void melt_pass_bench(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * melt_rows * melt_row_pixels);
 }
 
+// The cost of a ribbon frame depends on the time (the segments' lengths), so
+// every ribbon benchmark goes round the same 8192 frames from where the
+// picture was made, whatever number of iterations it runs.
+constexpr uint32_t ribbon_round = 8192;
+
+int32_t ribbon_frame_time(int32_t start, uint64_t iteration) {
+    return wrap_add(start, static_cast<int32_t>(1 + iteration % ribbon_round));
+}
+
 // One frame as the driver runs it: the drawing, then the copy to the screen.
 template <bool fast>
 void ribbon_frame_bench(benchmark::State& state) {
     show_ribbon_picture(1000);
     use_fast_paths(fast);
-    int32_t t = ribbon_time;
+    const int32_t start = ribbon_time;
+    uint64_t iteration = 0;
     for (auto _ : state) {
-        t = wrap_add(t, 1);
+        const int32_t t = ribbon_frame_time(start, iteration++);
         ribbon_update(t);
         copy_frame(draw_target, video_memory);
         benchmark::ClobberMemory();
@@ -80,9 +90,10 @@ void ribbon_frame_bench(benchmark::State& state) {
 template <void (*update)(int32_t)>
 void ribbon_draw_bench(benchmark::State& state) {
     show_ribbon_picture(1000);
-    int32_t t = ribbon_time;
+    const int32_t start = ribbon_time;
+    uint64_t iteration = 0;
     for (auto _ : state) {
-        t = wrap_add(t, 1);
+        const int32_t t = ribbon_frame_time(start, iteration++);
         update(t);
         benchmark::ClobberMemory();
     }
@@ -100,9 +111,10 @@ void load_plain_machine() {
 
 void plain_ribbon_frame_bench(benchmark::State& state) {
     load_plain_machine();
-    int32_t t = ribbon_time;
+    const int32_t start = ribbon_time;
+    uint64_t iteration = 0;
     for (auto _ : state) {
-        t = wrap_add(t, 1);
+        const int32_t t = ribbon_frame_time(start, iteration++);
         plain_ribbon_frame(plain, t);
         benchmark::ClobberMemory();
     }

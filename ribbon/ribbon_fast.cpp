@@ -23,56 +23,87 @@ const CachedEnds& ends_at(int32_t t) {
     return e;
 }
 
-// Division truncates toward zero, so the shares of -a are those of a
-// negated: the shares are worked out for the magnitude by shifts and the
-// sign applied after. Every product stays below 2^31 for the program's
-// amounts, and every share fits 16 bits, so taking the low 16 bits (as the
-// straightforward splat does) changes nothing.
-static_assert(base_amount > 0 && base_amount < 0x4000);
+// A segment's splats are worked out a block at a time, eight at once in
+// vector lanes, and then added into the frame in order, one after the other
+// as the straightforward code does: consecutive splats share pixels.
+constexpr int splat_block = 256;
 
-struct Shares {
-    int32_t s00, s01, s10, s11;  // (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1)
+struct SplatBlock {
+    uint32_t at[splat_block];       // offset of (x, y)
+    int32_t share[4][splat_block];  // (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1)
 };
 
-inline Shares shares(uint32_t magnitude, int32_t sign, Fixed16 x, Fixed16 y) {
-    uint32_t fx = static_cast<uint32_t>(x) & 0xFFFF;
-    uint32_t fy = static_cast<uint32_t>(y) & 0xFFFF;
-    uint32_t top = (magnitude * (65536 - fy)) >> 16;
-    uint32_t bottom = (magnitude * fy) >> 16;
-    return Shares{sign * static_cast<int32_t>(((65536 - fx) * top) >> 16),
-                  sign * static_cast<int32_t>((top * fx) >> 16),
-                  sign * static_cast<int32_t>(((65536 - fx) * bottom) >> 16),
-                  sign * static_cast<int32_t>((bottom * fx) >> 16)};
-}
+using Lanes = uint32_t __attribute__((vector_size(32)));
+using SignedLanes = int32_t __attribute__((vector_size(32)));
 
-// The clamp as min and max, so that it compiles without branches.
-inline int32_t clamped(int32_t sum) {
-    sum = sum < draw_min ? draw_min : sum;
-    return sum > draw_max ? draw_max : sum;
-}
+// Division truncates toward zero, so the shares of -a are those of a
+// negated: they are worked out for the magnitude by shifts and the sign
+// applied after (negate is 0, or all ones for a negative amount). Every
+// product stays below 2^31 for the program's amounts, and every share fits
+// 16 bits, so taking the low 16 bits (as the straightforward splat does)
+// changes nothing. x / 65536 truncates: a negative x is rounded up first.
+static_assert(base_amount > 0 && base_amount < 0x4000);
 
-// The offset of (x, y) as the 16-bit register held it.
-inline uint16_t offset_of(Fixed16 x, Fixed16 y) {
-    return static_cast<uint16_t>(static_cast<uint16_t>(y / 65536) * 320u + static_cast<uint16_t>(x / 65536));
-}
+#define RIBBON_INLINE __attribute__((always_inline)) inline
 
-void draw_splats(uint8_t* frame, int16_t n, uint32_t magnitude, int32_t sign, Fixed16 x, Fixed16 y, int32_t sx,
-                 int32_t sy) {
-    for (int16_t k = 0; k < n; ++k) {
-        const uint16_t at = offset_of(x, y);
-        const Shares s = shares(magnitude, sign, x, y);
-        frame[at] = static_cast<uint8_t>(clamped(frame[at] + s.s00));
-        frame[static_cast<uint16_t>(at + 1)] = static_cast<uint8_t>(clamped(frame[static_cast<uint16_t>(at + 1)] + s.s01));
-        frame[static_cast<uint16_t>(at + 320)] =
-            static_cast<uint8_t>(clamped(frame[static_cast<uint16_t>(at + 320)] + s.s10));
-        frame[static_cast<uint16_t>(at + 321)] =
-            static_cast<uint8_t>(clamped(frame[static_cast<uint16_t>(at + 321)] + s.s11));
-        x = wrap_add(x, sx);
-        y = wrap_add(y, sy);
+RIBBON_INLINE void work_out(SplatBlock& b, int count, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy,
+                            uint32_t magnitude, uint32_t negate) {
+    const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    Lanes xs = x + lane * sx, ys = y + lane * sy;
+    for (int i = 0; i < count; i += 8) {
+        const SignedLanes x_sign = __builtin_bit_cast(SignedLanes, xs) >> 31;
+        const SignedLanes y_sign = __builtin_bit_cast(SignedLanes, ys) >> 31;
+        const Lanes xi =
+            __builtin_bit_cast(Lanes, __builtin_bit_cast(SignedLanes, xs + __builtin_bit_cast(Lanes, x_sign & 0xFFFF)) >> 16);
+        const Lanes yi =
+            __builtin_bit_cast(Lanes, __builtin_bit_cast(SignedLanes, ys + __builtin_bit_cast(Lanes, y_sign & 0xFFFF)) >> 16);
+        const Lanes at = (yi * 320u + xi) & 0xFFFF;
+        const Lanes fx = xs & 0xFFFF, fy = ys & 0xFFFF;
+        const Lanes top = (magnitude * (65536 - fy)) >> 16, bottom = (magnitude * fy) >> 16;
+        const Lanes s00 = (((65536 - fx) * top) >> 16 ^ negate) - negate;
+        const Lanes s01 = ((top * fx) >> 16 ^ negate) - negate;
+        const Lanes s10 = (((65536 - fx) * bottom) >> 16 ^ negate) - negate;
+        const Lanes s11 = ((bottom * fx) >> 16 ^ negate) - negate;
+        __builtin_memcpy(b.at + i, &at, sizeof at);
+        __builtin_memcpy(b.share[0] + i, &s00, sizeof s00);
+        __builtin_memcpy(b.share[1] + i, &s01, sizeof s01);
+        __builtin_memcpy(b.share[2] + i, &s10, sizeof s10);
+        __builtin_memcpy(b.share[3] + i, &s11, sizeof s11);
+        xs += 8 * sx;
+        ys += 8 * sy;
     }
 }
 
-void draw(const SegmentEnds& e, int16_t amount) {
+// A pixel plus a share, clamped to draw_min..draw_max, by table: shorter
+// than the two comparisons on the chain from one splat to the next.
+constexpr int share_limit = base_amount;
+struct ClampTable {
+    uint8_t value[256 + 2 * share_limit];
+};
+constexpr ClampTable clamp_table = [] {
+    ClampTable t{};
+    for (int i = 0; i < 256 + 2 * share_limit; ++i) {
+        int sum = i - share_limit;
+        t.value[i] = static_cast<uint8_t>(sum > draw_max ? draw_max : sum < draw_min ? draw_min : sum);
+    }
+    return t;
+}();
+
+RIBBON_INLINE void add_share(uint8_t* frame, uint16_t at, int32_t share) {
+    frame[at] = clamp_table.value[frame[at] + share + share_limit];
+}
+
+RIBBON_INLINE void add_block(uint8_t* frame, const SplatBlock& b, int count) {
+    for (int j = 0; j < count; ++j) {
+        const uint16_t at = static_cast<uint16_t>(b.at[j]);
+        add_share(frame, at, b.share[0][j]);
+        add_share(frame, static_cast<uint16_t>(at + 1), b.share[1][j]);
+        add_share(frame, static_cast<uint16_t>(at + 320), b.share[2][j]);
+        add_share(frame, static_cast<uint16_t>(at + 321), b.share[3][j]);
+    }
+}
+
+RIBBON_INLINE void draw(const SegmentEnds& e, int16_t amount) {
     splat_amount = amount;
     int32_t dx = wrap_sub(e.x1, e.x0);
     int32_t dy = wrap_sub(e.y1, e.y0);
@@ -80,17 +111,22 @@ void draw(const SegmentEnds& e, int16_t amount) {
     if (n <= 0) return;
     int32_t sx = dx / n;
     int32_t sy = dy / n;
-    int32_t x = wrap_add(e.x0, sx / 2);
-    int32_t y = wrap_add(e.y0, sy / 2);
+    uint32_t x = static_cast<uint32_t>(wrap_add(e.x0, sx / 2));
+    uint32_t y = static_cast<uint32_t>(wrap_add(e.y0, sy / 2));
     uint8_t* frame = mem_segment_bytes(draw_target.segment);
-    const int32_t sign = amount < 0 ? -1 : 1;
+    const uint32_t negate = amount < 0 ? ~0u : 0u;
     const uint32_t magnitude = static_cast<uint32_t>(amount < 0 ? -amount : amount);
-    draw_splats(frame, n, magnitude, sign, x, y, sx, sy);
+    SplatBlock b;
+    for (int done = 0; done < n; done += splat_block) {
+        const int count = n - done < splat_block ? n - done : splat_block;
+        const uint32_t k = static_cast<uint32_t>(done);
+        work_out(b, count, x + k * static_cast<uint32_t>(sx), y + k * static_cast<uint32_t>(sy),
+                 static_cast<uint32_t>(sx), static_cast<uint32_t>(sy), magnitude, negate);
+        add_block(frame, b, count);
+    }
 }
 
-}  // namespace
-
-void ribbon_update_fast(int32_t t) {
+RIBBON_INLINE void update(int32_t t) {
     const CachedEnds now = ends_at(t);
     const CachedEnds& old = ends_at(wrap_sub(t, trail_lag));
     draw(now.a, base_amount);
@@ -99,3 +135,12 @@ void ribbon_update_fast(int32_t t) {
     draw(old.b, base_amount);
 }
 
+}  // namespace
+
+void ribbon_update_fast(int32_t t) { update(t); }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void ribbon_update_avx2(int32_t t) { update(t); }
+#endif
+
+#undef RIBBON_INLINE

@@ -26,7 +26,9 @@ FastPaths fastest_paths() {
     FastPaths paths{copy_frame_fast, ribbon_update_fast, melt_pass_reference, convert_picture_fast};
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    paths.melt_pass = __builtin_cpu_supports("avx2") ? melt_pass_avx2 : melt_pass_sse2;
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    paths.melt_pass = avx2 ? melt_pass_avx2 : melt_pass_sse2;
+    if (avx2) paths.ribbon_update = ribbon_update_avx2;
 #endif
     return paths;
 }

@@ -182,29 +182,57 @@ TEST(FastMelt, MatchesTheReferenceOnRibbonPictures) {
     }
 }
 
-// The same frames drawn by both ribbon paths into two frames of their own.
+struct RibbonVariant {
+    const char* name;
+    void (*update)(int32_t t);
+};
+
+std::vector<RibbonVariant> ribbon_variants() {
+    std::vector<RibbonVariant> v{{"portable", ribbon_update_fast}};
+    if (has_avx2()) v.push_back({"avx2", ribbon_update_avx2});
+    return v;
+}
+
+// The same frames drawn by the straightforward ribbon and by each fast one,
+// each into a frame of its own.
 class FastRibbon : public ::testing::Test {
    protected:
     void SetUp() override {
         boot_machine();
         reference = filled_frame(128);
-        fast = filled_frame(128);
+        for (size_t i = 0; i < ribbon_variants().size(); ++i) fast.push_back(filled_frame(128));
     }
     void expect_frames_match(int32_t first, int frames) {
+        const std::vector<RibbonVariant> variants = ribbon_variants();
         int32_t t = first;
         for (int i = 0; i < frames; ++i, t = wrap_add(t, 1)) {
             draw_target = reference;
             ribbon_update_reference(t);
             int16_t reference_amount = splat_amount;
-            draw_target = fast;
-            ribbon_update_fast(t);
-            ASSERT_EQ(splat_amount, reference_amount);
-            ASSERT_EQ(std::memcmp(frame_bytes_of(reference), frame_bytes_of(fast), frame_bytes), 0)
-                << "t = " << t;
+            for (size_t v = 0; v < variants.size(); ++v) {
+                draw_target = fast[v];
+                variants[v].update(t);
+                ASSERT_EQ(splat_amount, reference_amount) << variants[v].name;
+                ASSERT_EQ(std::memcmp(frame_bytes_of(reference), frame_bytes_of(fast[v]), frame_bytes), 0)
+                    << "t = " << t << ", " << variants[v].name;
+            }
         }
     }
-    Frame reference, fast;
+    Frame reference;
+    std::vector<Frame> fast;
 };
+
+TEST_F(FastRibbon, MatchesTheReferenceOnAnyPicture) {
+    // Bytes the program never leaves in a frame (below 65, above 191) clamp
+    // as the straightforward splat clamps them.
+    std::mt19937 random(4);
+    for (uint32_t i = 0; i < frame_bytes; ++i) {
+        uint8_t b = static_cast<uint8_t>(random());
+        mem_write8(reference.segment, static_cast<uint16_t>(i), b);
+        for (Frame f : fast) mem_write8(f.segment, static_cast<uint16_t>(i), b);
+    }
+    expect_frames_match(wrap_add(ribbon_start_time, 1), scaled(500));
+}
 
 TEST_F(FastRibbon, MatchesTheReferenceFromTheStart) {
     expect_frames_match(wrap_add(ribbon_start_time, 1), scaled(3000));
