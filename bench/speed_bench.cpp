@@ -86,17 +86,19 @@ void ribbon_frame_bench(benchmark::State& state) {
     use_fast_paths(true);
 }
 
-// The drawing alone.
-template <void (*update)(int32_t)>
+// The drawing alone, as the program runs it.
+template <bool fast>
 void ribbon_draw_bench(benchmark::State& state) {
     show_ribbon_picture(1000);
+    use_fast_paths(fast);
     const int32_t start = ribbon_time;
     uint64_t iteration = 0;
     for (auto _ : state) {
         const int32_t t = ribbon_frame_time(start, iteration++);
-        update(t);
+        ribbon_update(t);
         benchmark::ClobberMemory();
     }
+    use_fast_paths(true);
 }
 
 // The plain versions start from the same picture as the program's.
@@ -170,10 +172,7 @@ void dac_convert_bench(benchmark::State& state) {
     uint32_t table[256];
     for (auto _ : state) {
         build_dac_table(machine_dac, table);
-        if (fast)
-            convert_picture_fast(machine_video(), table, out.data(), screen_width);
-        else
-            convert_picture_reference(machine_video(), table, out.data(), screen_width);
+        (fast ? fastest_paths() : straightforward_paths()).convert_picture(machine_video(), table, out.data(), screen_width);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -243,8 +242,8 @@ int main(int argc, char** argv) {
     RegisterBenchmark("RibbonFrame/plain", plain_ribbon_frame_bench)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("RibbonFrame/reference", ribbon_frame_bench<false>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("RibbonFrame/fast", ribbon_frame_bench<true>)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("RibbonDraw/reference", ribbon_draw_bench<ribbon_update_reference>)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("RibbonDraw/fast", ribbon_draw_bench<ribbon_update_fast>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("RibbonDraw/reference", ribbon_draw_bench<false>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("RibbonDraw/fast", ribbon_draw_bench<true>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("FrameCopy/reference", frame_copy_bench<copy_frame_reference>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("FrameCopy/fast", frame_copy_bench<copy_frame_fast>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("DacConvert/reference", dac_convert_bench<false>)->Unit(benchmark::kMicrosecond);

@@ -21,8 +21,8 @@ inline void convert_picture(const uint8_t* video, const uint32_t table[256], uin
     fast_paths.convert_picture(video, table, out, pitch);
 }
 
-// Pixel by pixel, and the same with the promise of no overlap.
+// Pixel by pixel: one table load and one store each, about a pixel a cycle.
+// Reading eight indices at once, building vectors of four lookups, and AVX2
+// gathers measured no faster.
 void convert_picture_reference(const uint8_t* video, const uint32_t table[256], uint32_t* out,
                                size_t pitch);
-void convert_picture_fast(const uint8_t* video, const uint32_t table[256], uint32_t* out,
-                          size_t pitch);

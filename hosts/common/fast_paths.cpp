@@ -23,7 +23,9 @@ FastPaths fast_paths = straightforward;
 FastPaths straightforward_paths() { return straightforward; }
 
 FastPaths fastest_paths() {
-    FastPaths paths{copy_frame_fast, ribbon_update_fast, melt_pass_reference, convert_picture_fast};
+    // The DAC conversion has no faster version: it is one table lookup a
+    // pixel, about a pixel a cycle.
+    FastPaths paths{copy_frame_fast, ribbon_update_fast, melt_pass_reference, convert_picture_reference};
 #if defined(__x86_64__)
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx2");

@@ -297,12 +297,8 @@ TEST(FastDacConversion, ShowsEachPixelInItsDacColour) {
         std::vector<uint32_t> expected(200 * pitch, 0x12345678u), got(200 * pitch, 0x12345678u);
         for (size_t y = 0; y < 200; ++y)
             for (size_t x = 0; x < 320; ++x) expected[y * pitch + x] = shown_colour(dac, picture[y * 320 + x]);
-        convert_picture_fast(picture.data(), table, got.data(), pitch);
+        fastest_paths().convert_picture(picture.data(), table, got.data(), pitch);
         EXPECT_EQ(expected, got) << "pitch " << pitch;
-        // The straightforward conversion the fast one replaced shows the same.
-        std::vector<uint32_t> reference(200 * pitch, 0x12345678u);
-        convert_picture_reference(picture.data(), table, reference.data(), pitch);
-        EXPECT_EQ(expected, reference) << "pitch " << pitch;
     }
 }
 
