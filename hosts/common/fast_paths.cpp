@@ -1,6 +1,7 @@
 // The versions of the hot operations the hosts of the modelled PC choose
 // from. The fast ones reach frames as plain memory, which only the model
-// allows; the melt pass's vector code is x86-64's.
+// allows; the SSE2 and AVX2 versions are x86-64's, and AVX2 is used only
+// where the processor says it has it.
 #include "machine/fast_paths.h"
 
 #include "hosts/common/dac_convert.h"
