@@ -17,9 +17,21 @@ struct CachedEnds {
 };
 CachedEnds ends_cache[cache_slots];
 
+// A coordinate of B on the same path as A's is not computed again.
+SegmentEnds b_endpoints(const SegmentEnds& a, int32_t t) {
+    static const bool shared[4] = {same_path_as_a(0), same_path_as_a(1), same_path_as_a(2), same_path_as_a(3)};
+    const Fixed16 of_a[4] = {a.x0, a.y0, a.x1, a.y1};
+    Fixed16 b[4];
+    for (int k = 0; k < 4; ++k) b[k] = shared[k] ? of_a[k] : segment_coordinate(Segment::b, k, t);
+    return SegmentEnds{b[0], b[1], b[2], b[3]};
+}
+
 const CachedEnds& ends_at(int32_t t) {
     CachedEnds& e = ends_cache[static_cast<uint32_t>(t) % cache_slots];
-    if (!e.valid || e.t != t) e = CachedEnds{true, t, segment_endpoints(Segment::a, t), segment_endpoints(Segment::b, t)};
+    if (!e.valid || e.t != t) {
+        const SegmentEnds a = segment_endpoints(Segment::a, t);
+        e = CachedEnds{true, t, a, b_endpoints(a, t)};
+    }
     return e;
 }
 
