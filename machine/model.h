@@ -48,6 +48,11 @@ extern uint32_t machine_dac_port_writes;  // writes to 3C8h and 3C9h since reset
 bool machine_push_key(uint16_t key);
 int machine_keys_waiting();
 
+// Resets the machine (as machine_reset) and runs the program on it until it
+// ends; returns false, running nothing, when it does not fit. The exit code
+// goes to *exit_code. See machine/host.h for how a run ends.
+bool machine_run(const MachineConfig& config, void (*program)(), int* exit_code);
+
 // Ends the run from outside, as switching the machine off at the end of a
 // session would: text mode, open files closed, exit code 0.
 [[noreturn]] void machine_end_run();

@@ -14,9 +14,9 @@
 #include <cmath>
 #include <cstdint>
 
-#if !defined(__LDBL_MANT_DIG__) || __LDBL_MANT_DIG__ != 64
-#warning "long double is not the 64-bit-mantissa extended format here: curves and palette values may not match the original bit for bit"
-#endif
+// The build selects the software arithmetic where long double is not the
+// coprocessor's format; compiled here anyway, it would be wrong.
+static_assert(__LDBL_MANT_DIG__ == 64, "long double is not the x87 extended format: build with RIBBONMELT_SOFT_X87");
 
 using Extended = long double;
 

@@ -3,11 +3,12 @@
 #include <png.h>
 
 #include "hosts/common/atomic_file.h"
+#include "machine/screen.h"
 
 namespace {
 
-constexpr int width = 320;
-constexpr int height = 200;
+constexpr int width = screen_width;
+constexpr int height = screen_height;
 
 }  // namespace
 

@@ -5,10 +5,7 @@
 #include <cstdio>
 #include <string>
 
-// 6-bit DAC level to 8-bit colour, spreading 0..63 over 0..255.
-inline uint8_t dac_level_to_8bit(uint8_t level) {
-    return static_cast<uint8_t>((level << 2) | (level >> 4));
-}
+#include "hosts/common/dac_convert.h"
 
 // Writes the 320x200 picture (the first 64,000 bytes of video memory) with a
 // pHYs chunk for the 1:1.2 pixel shape of a 4:3 screen. The file appears

@@ -23,6 +23,7 @@
 #include "hosts/sdl/screen.h"
 #include "hosts/sdl/screenshot.h"
 #include "hosts/sdl/session.h"
+#include "machine/fast_paths.h"
 #include "machine/host.h"
 #include "machine/model.h"
 
@@ -229,7 +230,13 @@ void host_video_mode(uint8_t mode) {
     }
 }
 
-void host_exit(int code) {
+void host_exit(int) {}
+
+namespace {
+
+// Closes the window and saves the session once the run is over; returns the
+// exit code to end with (1 when the session could not be saved).
+int close_window(int code) {
     // A window destroyed from outside is not closed again: every request on
     // it would fail, and SDL's clean-up puts back Xlib's handler, for which
     // an error ends the process with 1.
@@ -247,8 +254,10 @@ void host_exit(int code) {
         }
     }
     std::fflush(stdout);
-    std::exit(code);
+    return code;
 }
+
+}  // namespace
 
 namespace {
 
@@ -349,7 +358,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ribbonmelt: cannot write the frame log %s\n", path);
     install_signal_handlers();
 
+    fast_paths = fastest_paths();
     reset_program_state();
-    machine_reset(MachineConfig{});
-    run_program();
+    int code = 0;
+    machine_run(MachineConfig{}, run_program, &code);
+    return close_window(code);
 }

@@ -15,8 +15,10 @@
 
 #include "hosts/sdl/sharp_scale.h"
 
-constexpr int picture_width = 320;
-constexpr int picture_height = 200;
+#include "machine/screen.h"
+
+constexpr int picture_width = screen_width;
+constexpr int picture_height = screen_height;
 
 struct Screen {
     SDL_Window* window = nullptr;

@@ -16,6 +16,7 @@
 #include "hosts/common/key_script.h"
 #include "hosts/common/png_writer.h"
 #include "hosts/headless/headless.h"
+#include "machine/fast_paths.h"
 #include "tools/capture/interrupts.h"
 #include "tools/capture/progress.h"
 #include "tools/capture/recorders.h"
@@ -338,6 +339,7 @@ bool write_outputs(Plan& plan, const Outcome& out, Progress& progress, std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+    fast_paths = fastest_paths();
     Options options;
     if (int code = parse(argc, argv, &options); code >= 0) return code;
     Plan plan;
