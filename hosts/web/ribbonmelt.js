@@ -59,6 +59,8 @@
     runs: 0,
     characterCode: null,  // the key mapping, for tests
     layout: null,         // the canvas's device-pixel box
+    // Whether the page is in full screen, and whether it holds Esc there.
+    fullscreen() { return { active: !!document.fullscreenElement, escLocked }; },
   };
   window.ribbonmelt = api;
 

@@ -534,6 +534,47 @@ def main():
             wait_for(lambda: page.js("window.ribbonmelt.runs") == 2, LOAD_S, "start again by a tap")
         check("touch: the key row reaches the demo, below the picture", touch)
 
+        def fullscreen():
+            page = Page(driver, url)
+            page.wait_frames(20)
+            page.keys(Keys.F11)
+            wait_for(lambda: page.js("window.ribbonmelt.fullscreen().active"), 10, "full screen")
+            expect(page.js("window.ribbonmelt.fullscreen().escLocked"), "Esc is not kept for the page in full screen")
+            expect("F11 or the button: leave full screen" in page.js("document.getElementById('hint').textContent"),
+                   "the hint does not say how to leave full screen")
+            expect(page.js("document.getElementById('fullscreen').textContent") == "Leave full screen", "button label")
+            page.keys(Keys.ESCAPE)
+            wait_for(lambda: page.js("window.ribbonmelt.session()").endswith(":esc"), 10, "Esc to reach the demo")
+            expect(page.js("window.ribbonmelt.fullscreen().active"), "Esc left full screen")
+            expect("F11" not in page.js("window.ribbonmelt.session()"), "F11 reached the demo")
+            page.keys(Keys.F11)
+            wait_for(lambda: not page.js("window.ribbonmelt.fullscreen().active"), 10, "leaving full screen")
+            expect(re.fullmatch(r"\d+:esc", page.js("window.ribbonmelt.session()")), "keys other than Esc reached the demo")
+        check("full screen: F11 enters and leaves, Esc reaches the demo there", fullscreen)
+
+        def hidden_tab():
+            page = Page(driver, url)
+            page.wait_frames(20)
+            page.js("(() => { window.visibilityLog = []; document.addEventListener('visibilitychange', () =>"
+                    " window.visibilityLog.push([document.visibilityState, window.ribbonmelt.frames(), performance.now()])); })()")
+            main_tab = driver.current_window_handle
+            driver.switch_to.new_window("tab")
+            time.sleep(3)
+            driver.close()
+            driver.switch_to.window(main_tab)
+            wait_for(lambda: page.js("window.visibilityLog.length") >= 2, 10, "the page to be hidden and shown")
+            (hidden, f_hidden, t_hidden), (shown, f_shown, t_shown) = page.js("window.visibilityLog")[:2]
+            expect(hidden == "hidden" and shown == "visible", "visibility %s, %s" % (hidden, shown))
+            expect(t_shown - t_hidden > 2000, "hidden for only %.0f ms" % (t_shown - t_hidden))
+            expect(f_shown - f_hidden <= 1, "%d frames ran while hidden" % (f_shown - f_hidden))
+            time.sleep(0.5)
+            now = page.js("[window.ribbonmelt.frames(), performance.now()]")
+            burst = now[0] - f_shown - (now[1] - t_shown) * VGA_HZ / 1000
+            expect(burst < 5, "%.0f frames more than the normal rate after the tab came back" % burst)
+            rate = page.clock_rate(5)
+            expect(abs(rate / VGA_HZ - 1) <= 0.005, "after a hidden tab the rate is %.3f" % rate)
+        check("hidden tab: nothing runs, then the normal rate", hidden_tab)
+
         def rates():
             page = Page(driver, url + "?rate=35")
             page.wait_frames(10)
