@@ -328,8 +328,8 @@
     if (body.classList.contains('touch')) return;
     body.classList.add('touch');
     layout();
+    showHint();
   }
-  if (navigator.maxTouchPoints > 0 || window.matchMedia('(pointer: coarse)').matches) becomeTouch();
   window.addEventListener('touchstart', () => { becomeTouch(); wakeBar(); }, { passive: true });
 
   for (const button of document.querySelectorAll('#keys button[data-code]')) {
@@ -373,11 +373,13 @@
   });
 
   function showHint() {
-    const leave = document.fullscreenElement
+    const touch = body.classList.contains('touch');
+    const leave = touch && !document.fullscreenElement ? ''
+      : document.fullscreenElement
       ? (escLocked ? ' · F11 or the button: leave full screen'
                    : ' · in full screen this browser takes Esc: F11 or the button leave, Esc leaves too')
       : ' · F11: full screen';
-    hint.textContent = 'Esc: on to the melt, then end · Space: pause' + leave;
+    hint.textContent = (touch ? 'The keys below: ' : '') + 'Esc: on to the melt, then end · Space: pause' + leave;
     wakeBar();
   }
 
@@ -547,6 +549,8 @@
   });
   if (replay) saveButton.hidden = true;
 
+  if (navigator.maxTouchPoints > 0 || window.matchMedia('(pointer: coarse)').matches)
+    body.classList.add('touch');
   layout();
   showHint();
   start();
