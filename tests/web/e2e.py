@@ -491,6 +491,23 @@ def main():
             expect(page.problems() == [], "the page logged %s" % page.problems())
         check("live: picture, 70.086 Hz, pause, session, keyboard, end and start again", live_run)
 
+        def full_buffer():
+            page = Page(driver, url)
+            page.wait_frames(20)
+            # Twenty keys in one go reach the machine at one poll: the BIOS
+            # buffer keeps 15 and drops the rest (the last, a Space, too: no
+            # pause follows), and the session keeps all.
+            page.js("(() => { for (const key of 'abcdefghijklmnopqrs ') "
+                    "window.dispatchEvent(new KeyboardEvent('keydown', { key })); })()")
+            wait_for(lambda: page.js("window.ribbonmelt.session()").count(":") == 20, 10, "the keys to arrive")
+            frames = {item.split(":")[0] for item in page.js("window.ribbonmelt.session()").split(",")}
+            expect(len(frames) == 1, "the keys arrived at frames %s, not at one" % sorted(frames))
+            page.wait_frames(int(frames.pop()) + 20)
+            expect(page.state() == "running", "the dropped Space paused the demo")
+            page.keys(Keys.SPACE)
+            check_paused_screen(page, native)
+        check("session: keys dropped by the full buffer are kept and replay the same", full_buffer)
+
         # Crisp at every size and device pixel ratio: the screen of the paused
         # page is the nearest-neighbour picture, device pixel for device pixel.
         for width, height, dpr in [(640, 400, 1), (640, 400, 2), (800, 600, 1.5), (1280, 720, 1), (333, 517, 2)]:
