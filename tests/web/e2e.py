@@ -411,6 +411,24 @@ def main():
             expect('"5:nosuchkey"' in page.js("document.getElementById('status').textContent"), "the error changed")
         check("messages: an error is still visible after 10 s", messages_stay)
 
+        def module_missing():
+            broken = os.path.join(os.path.abspath(opt.scratch), "site-without-module")
+            os.makedirs(broken, exist_ok=True)
+            for name in ("index.html", "ribbonmelt.js", "ribbonmelt-wasm.js"):
+                with open(os.path.join(opt.site, name), "rb") as f, open(os.path.join(broken, name), "wb") as g:
+                    g.write(f.read())
+            other = subprocess.Popen([sys.executable, SERVE, broken, "0"], stdout=subprocess.PIPE, text=True)
+            try:
+                page = Page(driver, other.stdout.readline().strip())
+                page.wait_state("error")
+                time.sleep(10.5)
+                expect(page.visible("#status") and "did not load" in page.js("document.getElementById('status').textContent"),
+                       "the module's failure is not shown after 10 s")
+            finally:
+                other.kill()
+                other.wait()
+        check("messages: a module that did not load is still said after 10 s", module_missing)
+
         def key_mapping():
             page = Page(driver, url)
             page.wait_state("running")
