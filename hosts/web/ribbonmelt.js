@@ -10,7 +10,9 @@
 
 (function () {
   const VGA_HZ = 70.086;
-  const MAX_CATCH_UP = 4;      // frames behind the clock before it restarts from now
+  // Frames behind the clock (100 ms) before it restarts from now: a late
+  // display refresh on a busy machine is made up, a real stall is not.
+  const MAX_CATCH_UP = 7;
   const UNPACED_SLICE_MS = 12; // unpaced: program time per display refresh
   const HINT_MS = 5000;        // how long the key hint stays after the pointer asks for it
   const WIDTH = 320;
@@ -56,6 +58,7 @@
     // Animation callbacks run since load (nothing runs while paused, ended or hidden).
     ticks: 0,
     draws: 0,
+    clockRestarts: 0,   // stalls after which the schedule started again from now
     runs: 0,
     characterCode: null,  // the key mapping, for tests
     layout: null,         // the canvas's device-pixel box
@@ -194,6 +197,7 @@
       if (clockBase === null) clockBase = { t: now, frames: api.frames() };
       let due = clockBase.frames + Math.floor((now - clockBase.t) * api.rate / 1000);
       if (due - api.frames() > MAX_CATCH_UP) {
+        api.clockRestarts += 1;
         clockBase = { t: now, frames: api.frames() };
         due = clockBase.frames;
       }

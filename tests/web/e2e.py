@@ -149,9 +149,11 @@ class Page:
         """Program frames a second over at least `seconds` of display time."""
         c0 = wait_for(lambda: (lambda c: c if c["t"] > 0 else None)(self.js("window.ribbonmelt.clock()")),
                       LOAD_S, "the frame clock")
+        restarts = self.js("window.ribbonmelt.clockRestarts")
         time.sleep(seconds)
         c1 = wait_for(lambda: (lambda c: c if c["t"] - c0["t"] >= seconds * 1000 else None)(
             self.js("window.ribbonmelt.clock()")), LOAD_S, "the frame clock")
+        self.stalls = self.js("window.ribbonmelt.clockRestarts") - restarts
         return (c1["frames"] - c0["frames"]) * 1000 / (c1["t"] - c0["t"])
 
 
@@ -442,7 +444,8 @@ def main():
             page.wait_frames(20)
             rate = page.clock_rate(8)
             print("     frame rate %.3f per second over 8 s" % rate)
-            expect(abs(rate / VGA_HZ - 1) <= 0.005, "frame rate %.3f, not %.3f within 0.5 %%" % (rate, VGA_HZ))
+            expect(abs(rate / VGA_HZ - 1) <= 0.005, "frame rate %.3f, not %.3f within 0.5 %% (%d stalls of the "
+                   "browser over 100 ms)" % (rate, VGA_HZ, page.stalls))
 
             # Space pauses: the screen shows the capture tool's picture of that
             # frame, nothing runs, and the pause is said until it ends.
