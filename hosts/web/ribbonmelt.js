@@ -82,25 +82,22 @@
   // Read by the module's own parser, the one the capture tool uses.
   function checkedWhole(m, name, fallback, max) {
     if (!params.has(name)) return fallback;
-    return withText(m, params.get(name), (p) => m._rm_check_whole(nameText(m, name), p, max));
+    return checked(m, name, params.get(name), (n, p) => m._rm_check_whole(n, p, max));
   }
   function checkedRate(m, text) {
-    return withText(m, text, (p) => m._rm_check_rate(nameText(m, 'rate'), p, 1000));
-  }
-  let namePointers = {};
-  function nameText(m, name) {
-    if (!namePointers[name]) namePointers[name] = cString(m, name);
-    return namePointers[name];
+    return checked(m, 'rate', text, (n, p) => m._rm_check_rate(n, p, 1000));
   }
   function cString(m, text) {
     const size = m.lengthBytesUTF8(text) + 1;
     const p = m._malloc(size);
+    if (!p) throw new Error('the address is too long');
     m.stringToUTF8(text, p, size);
     return p;
   }
-  function withText(m, text, check) {
-    const p = cString(m, text);
-    const ok = check(p);
+  function checked(m, name, text, check) {
+    const n = cString(m, name), p = cString(m, text);
+    const ok = check(n, p);
+    m._free(n);
     m._free(p);
     if (!ok) throw new Error(m.UTF8ToString(m._rm_checked_error()));
     return m._rm_checked_value();
@@ -108,8 +105,8 @@
 
   // --- Picture ---------------------------------------------------------------
   // The canvas's backing store is a whole number of device pixels and its CSS
-  // box exactly that many device pixels, at a device-pixel position, so the
-  // browser shows it 1:1. Each frame is one nearest-neighbour scaling of the
+  // box exactly that many device pixels, in whole CSS pixels at a whole CSS
+  // pixel position, so the browser shows it 1:1. Each frame is one nearest-neighbour scaling of the
   // 320x200 picture into it: crisp at any size.
   const source = document.createElement('canvas');
   source.width = WIDTH;
@@ -494,7 +491,6 @@
     wakeFrame = null;
     wakeKey = null;
     keys = [];
-    namePointers = {};
     restartClock();
     consoleText.textContent = '';
     body.classList.remove('text');
@@ -515,10 +511,16 @@
         host.error(err.message);
         return;
       }
+      let script = 0, framesText = 0;
+      try {
+        script = replay ? cString(m, params.get('keys') || '') : 0;
+        framesText = replay && frames !== null ? cString(m, frames) : 0;
+      } catch (err) {
+        host.error(err.message);
+        return;
+      }
       api.state = 'running';
       showStatus(replay ? 'Replaying' : undefined);
-      const script = replay ? cString(m, params.get('keys') || '') : 0;
-      const framesText = replay && frames !== null ? cString(m, frames) : 0;
       m._rm_start(replay ? 1 : 0, script, framesText, memory, params.get('nofpu') === '1' ? 0 : 1);
     }, (err) => host.error('The module did not load: ' + err));
   }
