@@ -234,6 +234,7 @@
   }
 
   rateChoice.addEventListener('change', () => {
+    rateChoice.blur();  // the keys go back to the demo
     setRate(Number(rateChoice.value));
     const query = new URLSearchParams(location.search);
     if (api.rate === VGA_HZ) query.delete('rate');
