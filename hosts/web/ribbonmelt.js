@@ -201,6 +201,9 @@
       while (wakeFrame && api.frames() < due) runOne();
     }
     clockTime = now;
+    // Browsers tell of a new pixel ratio by a resize or a media query, not
+    // all of them every time (an emulated device tells neither).
+    if ((window.devicePixelRatio || 1) !== api.layout.dpr) layout();
     const frames = api.frames();
     if (frames !== drawnFrame && api.state === 'running') {
       draw(false);

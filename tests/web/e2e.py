@@ -547,6 +547,21 @@ def main():
                        "the picture %s does not fill %dx%d" % (box, width, height))
             check("crisp: %dx%d at device pixel ratio %g" % (width, height, dpr), crisp)
 
+        def ratio_change():
+            # Zooming or moving the window to another screen changes the
+            # ratio without a reload; the page lays itself out again.
+            page = Page(driver, url, 640, 400, 1)
+            page.wait_frames(30)
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                   {"width": 640, "height": 400, "deviceScaleFactor": 2, "mobile": False})
+            page.dpr = 2
+            wait_for(lambda: page.js("window.ribbonmelt.layout.dpr") == 2, 10, "a layout at the new ratio")
+            page.keys(Keys.SPACE)
+            wait_for(lambda: "idle" in page.js("document.getElementById('bar').className"), 10,
+                     "the key hint to make room")
+            check_paused_screen(page, native)
+        check("crisp: after the device pixel ratio changes from 1 to 2", ratio_change)
+
         def touch():
             page = Page(driver, url, 390, 844, 3, touch=True)
             page.wait_frames(30)
