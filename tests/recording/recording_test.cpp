@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "hosts/headless/headless.h"
+#include "tools/capture/gif_lzw.h"
 #include "tools/capture/gif_recorder.h"
 
 namespace fs = std::filesystem;
@@ -129,10 +130,26 @@ Picture enlarge(const Picture& p, int scale, bool aspect, int* width, int* heigh
     return out;
 }
 
+using Rgb = std::vector<uint32_t>;  // 0xRRGGBB, row by row
+
+// A picture in the DAC's colours, as 8-bit levels.
+Rgb in_colours(const Picture& p, const uint8_t (*dac)[3]) {
+    Rgb out(p.size());
+    for (size_t i = 0; i < p.size(); ++i) {
+        uint32_t v = 0;
+        for (int k = 0; k < 3; ++k) {
+            int l = dac[p[i]][k];
+            v = v << 8 | uint32_t((l << 2) | (l >> 4));
+        }
+        out[i] = v;
+    }
+    return out;
+}
+
 struct DecodedGif {
     int width = 0, height = 0;
-    std::vector<std::array<uint8_t, 3>> colours;
-    std::vector<Picture> frames;  // composed, as a viewer shows them
+    int global_colours = 0;
+    std::vector<Rgb> frames;  // composed, as a viewer shows them
     std::vector<int> delays;
     std::vector<int> widths;  // of each stored rectangle
 };
@@ -152,27 +169,26 @@ DecodedGif decode_gif(const fs::path& file) {
     }
     d.width = gif->SWidth;
     d.height = gif->SHeight;
-    if (gif->SColorMap)
-        for (int i = 0; i < gif->SColorMap->ColorCount; ++i) {
-            const GifColorType& c = gif->SColorMap->Colors[i];
-            d.colours.push_back({c.Red, c.Green, c.Blue});
-        }
-    Picture canvas(size_t(d.width) * d.height, 0);
+    d.global_colours = gif->SColorMap ? gif->SColorMap->ColorCount : 0;
+    Rgb canvas(size_t(d.width) * d.height, 0xff000000);  // nothing drawn yet
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& image = gif->SavedImages[i];
         GraphicsControlBlock gcb{};
         EXPECT_EQ(DGifSavedExtensionToGCB(gif, i, &gcb), GIF_OK) << "image " << i;
         EXPECT_NE(gcb.DisposalMode, DISPOSE_BACKGROUND);
         EXPECT_NE(gcb.DisposalMode, DISPOSE_PREVIOUS);
-        EXPECT_EQ(image.ImageDesc.ColorMap, nullptr) << "image " << i << " has a palette of its own";
+        const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
         const GifImageDesc& r = image.ImageDesc;
         EXPECT_LE(r.Left + r.Width, d.width);
         EXPECT_LE(r.Top + r.Height, d.height);
         for (int y = 0; y < r.Height; ++y)
             for (int x = 0; x < r.Width; ++x) {
-                uint8_t v = image.RasterBits[y * r.Width + x];
-                if (v != gcb.TransparentColor)
-                    canvas[size_t(r.Top + y) * d.width + r.Left + x] = v;
+                int v = image.RasterBits[y * r.Width + x];
+                if (v == gcb.TransparentColor) continue;
+                EXPECT_LT(v, map->ColorCount);
+                const GifColorType& c = map->Colors[v];
+                canvas[size_t(r.Top + y) * d.width + r.Left + x] =
+                    uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue;
             }
         d.frames.push_back(canvas);
         d.delays.push_back(gcb.DelayTime);
@@ -229,19 +245,15 @@ TEST_P(GifRecording, DecodesToTheRunsFramesWithItsTiming) {
     enlarge(run.frames[0], c.scale, c.aspect, &width, &height);
     EXPECT_EQ(gif.width, width);
     EXPECT_EQ(gif.height, height);
-    ASSERT_EQ(gif.colours.size(), 256u);
-    for (int i = 0; i < 256; ++i)
-        for (int k = 0; k < 3; ++k) {
-            int l = run.dac[i][k];
-            ASSERT_EQ(gif.colours[i][k], (l << 2) | (l >> 4)) << "colour " << i;
-        }
+    EXPECT_EQ(gif.global_colours, 256);
 
     std::vector<int> recorded;
     for (int f = c.from; f <= last; f += c.every) recorded.push_back(f);
     ASSERT_EQ(gif.frames.size(), recorded.size());
     for (size_t i = 0; i < recorded.size(); ++i) {
         int w, h;
-        Picture expected = enlarge(run.frames[recorded[i] - 1], c.scale, c.aspect, &w, &h);
+        Rgb expected =
+            in_colours(enlarge(run.frames[recorded[i] - 1], c.scale, c.aspect, &w, &h), run.dac);
         ASSERT_TRUE(gif.frames[i] == expected) << "image " << i << ", frame " << recorded[i];
     }
 
@@ -305,9 +317,82 @@ TEST_F(Scratch, GifKeepsOneImagePerFrameWhateverChanged) {
     DecodedGif gif = decode_gif(file);
     ASSERT_EQ(gif.frames.size(), 5u);
     for (int f = 0; f < 5; ++f)
-        EXPECT_TRUE(gif.frames[f] == Picture(sequence[f]->begin(), sequence[f]->begin() + W * H))
+        EXPECT_TRUE(gif.frames[f] ==
+                    in_colours(Picture(sequence[f]->begin(), sequence[f]->begin() + W * H), dac))
             << "frame " << f + 1;
     EXPECT_EQ(gif.widths, (std::vector<int>{320, 1, 256, 1, 1}));
+}
+
+// The LZW coder alone, on every code size and past the 4096-code clears:
+// each pixel decodes (with giflib) to one of the two values it was allowed.
+TEST(GifLzw, DecodesToAnAllowedValueOfEveryPixel) {
+    struct Case {
+        int code_size;
+        size_t pixels;
+        int run;  // longest run of one value
+    };
+    const Case cases[] = {{2, 1, 1},     {2, 5000, 3},   {3, 20000, 1}, {4, 70000, 40},
+                          {5, 9, 2},     {6, 100000, 1}, {7, 64000, 8}, {8, 64000, 1},
+                          {8, 300000, 300}};
+    uint32_t seed = 12345;
+    auto random = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> first(c.pixels), second(c.pixels);
+        const unsigned values = 1u << c.code_size;
+        for (size_t i = 0; i < c.pixels;) {
+            uint8_t v = uint8_t(random() % values);
+            bool free = random() % 3 == 0;  // a pixel that may also be written as 0
+            for (size_t n = 1 + random() % c.run; n > 0 && i < c.pixels; --n, ++i) {
+                first[i] = free ? 0 : v;
+                second[i] = v;
+            }
+        }
+        // Rows of up to 1000 pixels, in a GIF with a table of 2^code_size.
+        const size_t width = std::min<size_t>(c.pixels, 1000), rows = c.pixels / width;
+        ASSERT_EQ(width * rows, c.pixels);
+        std::vector<uint8_t> file = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0,
+                                     uint8_t(0x80 | (c.code_size - 1)), 0, 0};
+        file.resize(file.size() + 3 * values);
+        const uint8_t image[] = {0x2c, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8),
+                                 uint8_t(rows), uint8_t(rows >> 8), 0};
+        file.insert(file.end(), image, image + sizeof image);
+        for (int k : {6, 8}) file[size_t(k)] = image[k - 1], file[size_t(k) + 1] = image[k];
+        ASSERT_TRUE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size, SIZE_MAX,
+                                   &file));
+        file.push_back(0x3b);
+
+        struct Reader {
+            const std::vector<uint8_t>* data;
+            size_t at = 0;
+        } reader{&file};
+        auto read = [](GifFileType* g, GifByteType* buf, int n) {
+            auto* r = static_cast<Reader*>(g->UserData);
+            int k = int(std::min<size_t>(size_t(n), r->data->size() - r->at));
+            std::memcpy(buf, r->data->data() + r->at, size_t(k));
+            r->at += size_t(k);
+            return k;
+        };
+        int err = 0;
+        GifFileType* gif = DGifOpen(&reader, read, &err);
+        ASSERT_NE(gif, nullptr);
+        ASSERT_EQ(DGifSlurp(gif), GIF_OK) << "code size " << c.code_size << ", " << c.pixels
+                                          << " pixels: " << GifErrorString(gif->Error);
+        ASSERT_EQ(gif->ImageCount, 1);
+        const GifByteType* got = gif->SavedImages[0].RasterBits;
+        for (size_t i = 0; i < c.pixels; ++i)
+            ASSERT_TRUE(got[i] == first[i] || got[i] == second[i])
+                << "code size " << c.code_size << ", pixel " << i << " of " << c.pixels;
+        DGifCloseFile(gif, &err);
+
+        // A limit below what the data needs gives up.
+        std::vector<uint8_t> out;
+        if (c.pixels > 100) {
+            EXPECT_FALSE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size, 50, &out));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,99 @@
+#include "tools/capture/gif_lzw.h"
+
+namespace {
+
+constexpr unsigned max_codes = 4096;
+
+// The string table. child[prefix << 8 | value] names the code that extends
+// prefix by value; it may be left over from before the last clear, so it
+// counts only when that code was given out since (below next) to that very
+// prefix and value. Nothing has to be erased at a clear.
+uint16_t child[max_codes << 8];
+uint16_t parent[max_codes];
+uint8_t ending[max_codes];
+
+std::vector<uint8_t> packed;  // the codes as bytes, before sub-blocking
+
+struct BitWriter {
+    uint64_t bits = 0;
+    int count = 0;
+    void put(unsigned code, int size) {
+        bits |= uint64_t(code) << count;
+        count += size;
+        while (count >= 8) {
+            packed.push_back(uint8_t(bits));
+            bits >>= 8;
+            count -= 8;
+        }
+    }
+    void flush() {
+        if (count > 0) packed.push_back(uint8_t(bits));
+        bits = 0;
+        count = 0;
+    }
+};
+
+}  // namespace
+
+bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, int min_code_size,
+                    size_t limit, std::vector<uint8_t>* out) {
+    // What the sub-blocks add: a length byte for every 255, the size byte
+    // before and the empty block after.
+    if (out->size() + 2 >= limit) return false;
+    size_t room = limit - out->size() - 2;
+    size_t packed_limit = room - (room + 255) / 256;
+    const unsigned clear = 1u << min_code_size, end = clear + 1;
+    unsigned next = clear + 2;
+    int size = min_code_size + 1;
+    packed.clear();
+    BitWriter w;
+    w.put(clear, size);
+    if (count > 0) {
+        unsigned cur = first[0];
+        for (size_t i = 1; i < count; ++i) {
+            unsigned v = first[i];
+            unsigned k = child[cur << 8 | v];
+            if (k > end && k < next && parent[k] == cur && ending[k] == v) {
+                cur = k;
+                continue;
+            }
+            unsigned alt = second[i];
+            if (alt != v) {
+                k = child[cur << 8 | alt];
+                if (k > end && k < next && parent[k] == cur && ending[k] == alt) {
+                    cur = k;
+                    continue;
+                }
+            }
+            w.put(cur, size);
+            if (packed.size() > packed_limit) return false;
+            // The decoder learns each string one code later than the coder,
+            // so the code size grows when the code just given out needs it.
+            unsigned code = next++;
+            child[cur << 8 | v] = uint16_t(code);
+            parent[code] = uint16_t(cur);
+            ending[code] = uint8_t(v);
+            if (code == max_codes - 1) {
+                w.put(clear, size);
+                next = clear + 2;
+                size = min_code_size + 1;
+            } else if (code == 1u << size) {
+                ++size;
+            }
+            cur = v;
+        }
+        w.put(cur, size);
+        if (next == 1u << size && size < 12) ++size;
+    }
+    w.put(end, size);
+    w.flush();
+
+    out->push_back(uint8_t(min_code_size));
+    for (size_t at = 0; at < packed.size(); at += 255) {
+        size_t n = packed.size() - at < 255 ? packed.size() - at : 255;
+        out->push_back(uint8_t(n));
+        out->insert(out->end(), packed.begin() + at, packed.begin() + at + n);
+    }
+    out->push_back(0);
+    return out->size() <= limit;
+}
