@@ -3,6 +3,7 @@
 // through ffprobe and ffmpeg when they are installed.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <webp/demux.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include "hosts/headless/headless.h"
 #include "tools/capture/gif_lzw.h"
 #include "tools/capture/gif_recorder.h"
+#include "tools/capture/webp_recorder.h"
 
 namespace fs = std::filesystem;
 
@@ -238,7 +240,14 @@ TEST_P(GifRecording, DecodesToTheRunsFramesWithItsTiming) {
     if (c.aspect) args.push_back("--aspect");
     Tool t = run_tool(dir, args);
     ASSERT_EQ(t.code, 0) << t.err;
-    EXPECT_EQ(t.err, "");
+    if (c.every == 1) {
+        // Delays of 1/100 s: one line saying what browsers make of them.
+        EXPECT_EQ(count_lines(t.err), 1) << t.err;
+        EXPECT_NE(t.err.find("4.6 times too slowly"), std::string::npos) << t.err;
+        EXPECT_NE(t.err.find("--every 2, or --webp"), std::string::npos) << t.err;
+    } else {
+        EXPECT_EQ(t.err, "");
+    }
     DecodedGif gif = decode_gif(dir / "out.gif");
 
     int width = 0, height = 0;
@@ -284,6 +293,14 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(c.scale) + (c.aspect ? "_aspect" : "") + "_" +
                std::to_string(info.index);
     });
+
+TEST(GifTiming, OnlyEveryFrameHasDelaysBrowsersSlowDown) {
+    EXPECT_EQ(gif_shortest_delay(1), 1);
+    EXPECT_EQ(gif_shortest_delay(2), 2);
+    EXPECT_EQ(gif_shortest_delay(3), 4);
+    EXPECT_NEAR(gif_browser_slowdown(1), 4.6, 0.05);
+    EXPECT_EQ(gif_browser_slowdown(2), 1.0);
+}
 
 TEST(GifTiming, DelaysCarryTheRoundingError) {
     // 70.086 frames per second is 1.4268 hundredths a frame: delays of 1 and
@@ -393,6 +410,115 @@ TEST(GifLzw, DecodesToAnAllowedValueOfEveryPixel) {
             EXPECT_FALSE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size, 50, &out));
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// WebP
+
+struct DecodedWebp {
+    int width = 0, height = 0;
+    std::vector<Rgb> frames;   // the canvas as shown
+    std::vector<int> ends;     // the time each frame ends, in ms
+    bool opaque = true;
+};
+
+DecodedWebp decode_webp(const fs::path& file) {
+    DecodedWebp d;
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WebPData data{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;
+    WebPAnimDecoder* dec = WebPAnimDecoderNew(&data, &options);
+    if (!dec) {
+        ADD_FAILURE() << "cannot decode " << file;
+        return d;
+    }
+    WebPAnimInfo info;
+    WebPAnimDecoderGetInfo(dec, &info);
+    d.width = int(info.canvas_width);
+    d.height = int(info.canvas_height);
+    EXPECT_EQ(info.loop_count, 0u);
+    while (WebPAnimDecoderHasMoreFrames(dec)) {
+        uint8_t* rgba = nullptr;
+        int end = 0;
+        if (!WebPAnimDecoderGetNext(dec, &rgba, &end)) {
+            ADD_FAILURE() << "frame " << d.frames.size() << " of " << file << " does not decode";
+            break;
+        }
+        Rgb frame(size_t(d.width) * d.height);
+        for (size_t i = 0; i < frame.size(); ++i) {
+            const uint8_t* p = rgba + 4 * i;
+            frame[i] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+            if (p[3] != 255) d.opaque = false;
+        }
+        d.frames.push_back(std::move(frame));
+        d.ends.push_back(end);
+    }
+    WebPAnimDecoderDelete(dec);
+    return d;
+}
+
+class WebpRecording : public Scratch, public ::testing::WithParamInterface<GifCase> {};
+
+// Every recorded frame is shown, exactly, from the rounded millisecond it is
+// due (the encoder may merge frames that are alike into one longer one).
+TEST_P(WebpRecording, DecodesToTheRunsFramesWithItsTiming) {
+    const GifCase& c = GetParam();
+    ShownFrames run = collect(dir, c.keys);
+    const int last = int(run.frames.size());
+    std::vector<std::string> args = {"--keys", c.keys, "--webp", "out.webp"};
+    if (c.from != 1) args.insert(args.end(), {"--from", std::to_string(c.from)});
+    if (c.every != 1) args.insert(args.end(), {"--every", std::to_string(c.every)});
+    if (c.scale != 1) args.insert(args.end(), {"--scale", std::to_string(c.scale)});
+    if (c.aspect) args.push_back("--aspect");
+    Tool t = run_tool(dir, args);
+    ASSERT_EQ(t.code, 0) << t.err;
+    EXPECT_EQ(t.err, "");
+    DecodedWebp webp = decode_webp(dir / "out.webp");
+    int width = 0, height = 0;
+    enlarge(run.frames[0], c.scale, c.aspect, &width, &height);
+    EXPECT_EQ(webp.width, width);
+    EXPECT_EQ(webp.height, height);
+    EXPECT_TRUE(webp.opaque);
+    ASSERT_FALSE(webp.frames.empty());
+
+    size_t shown = 0;  // the decoded frame on screen
+    for (int f = c.from; f <= last; f += c.every) {
+        int due = int(std::lround((f - c.from) * 1000.0 / demo_fps));
+        while (shown < webp.frames.size() && webp.ends[shown] <= due) ++shown;
+        ASSERT_LT(shown, webp.frames.size()) << "frame " << f << " is not shown";
+        int start = shown == 0 ? 0 : webp.ends[shown - 1];
+        if (start != due) {  // merged into the one before: it must look the same
+            EXPECT_LT(start, due) << "frame " << f;
+            EXPECT_TRUE(run.frames[f - 1] == run.frames[f - 1 - c.every]) << "frame " << f;
+        }
+        int w, h;
+        ASSERT_TRUE(webp.frames[shown] ==
+                    in_colours(enlarge(run.frames[f - 1], c.scale, c.aspect, &w, &h), run.dac))
+            << "frame " << f;
+    }
+    EXPECT_EQ(webp.ends.back(), std::lround((last + 1 - c.from) * 1000.0 / demo_fps));
+    // At every frame, 14 and 15 ms.
+    for (size_t i = 0; c.every == 1 && i + 1 < webp.ends.size(); ++i) {
+        int d = webp.ends[i] - (i == 0 ? 0 : webp.ends[i - 1]);
+        EXPECT_TRUE(d == 14 || d == 15) << "frame " << i << " lasts " << d << " ms";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WebpRecording,
+    ::testing::Values(GifCase{"30:esc,60:esc", 1, 1, 1, false},
+                      GifCase{"30:esc,70:esc", 25, 3, 2, true},
+                      GifCase{"5:space,6:a,9:esc,12:esc", 1, 1, 1, false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(WebpTiming, MillisecondsCarryTheRoundingError) {
+    EXPECT_EQ(demo_milliseconds(1), 14u);
+    EXPECT_EQ(demo_milliseconds(2), 29u);
+    EXPECT_EQ(demo_milliseconds(4205), 59998u);
+    EXPECT_EQ(demo_milliseconds(70086), 1000000u);
 }
 
 // ---------------------------------------------------------------------------

@@ -290,6 +290,16 @@ int gif_shortest_delay(uint64_t every) {
     return int(every * 100000 / 70086);
 }
 
+double gif_browser_slowdown(uint64_t every) {
+    uint64_t meant = 0, shown = 0;
+    for (uint64_t i = 0; i < 1000; ++i) {
+        uint64_t delay = demo_centiseconds((i + 1) * every) - demo_centiseconds(i * every);
+        meant += delay;
+        shown += delay < 2 ? 10 : delay;
+    }
+    return double(shown) / double(meant);
+}
+
 bool gif_open(GifRecorder& rec, const std::string& path, const FrameShape& shape,
               uint64_t first_frame, std::string* error) {
     rec.shape = shape;

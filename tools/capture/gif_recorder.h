@@ -30,6 +30,9 @@ uint64_t demo_centiseconds(uint64_t frames);
 
 // The shortest delay, in hundredths, of a recording of every N-th frame.
 int gif_shortest_delay(uint64_t every);
+// How many times slower than the demo such a recording plays where delays
+// under 2 hundredths are shown as 10, as most web browsers do.
+double gif_browser_slowdown(uint64_t every);
 
 struct GifRecorder {
     AtomicFile file;

@@ -15,12 +15,13 @@
 #include "tools/capture/gif_recorder.h"
 #include "tools/capture/progress.h"
 #include "tools/capture/video_recorder.h"
+#include "tools/capture/webp_recorder.h"
 
 namespace {
 
 // Temporary files of recordings in progress, removed if the tool is
 // interrupted.
-const char* volatile temporaries[2];
+const char* volatile temporaries[3];
 volatile pid_t encoder = -1;
 
 extern "C" void interrupted(int sig) {
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     std::string dump_video_path, dac_path, png_path;
     uint32_t memory_kb = 600;
     bool no_fpu = false;
-    std::string gif_path, video_path;
+    std::string gif_path, video_path, webp_path;
     uint64_t from = 1, every = 1;
     FrameShape shape;
     bool lossless = false;
@@ -73,6 +74,9 @@ int main(int argc, char** argv) {
                    "record the frames shown as a lossless animated GIF at 70.086 frames per "
                    "second (delays in 1/100 s, rounding carried; most web browsers show delays "
                    "under 2/100 s as 1/10 s, so use --every 2 or more for a GIF meant for them)");
+    app.add_option("--webp", webp_path,
+                   "record the frames shown as a lossless animated WebP, each frame lasting its "
+                   "time to the millisecond (14 or 15 ms at every frame, rounding carried)");
     app.add_option("--video", video_path,
                    "record the frames shown as a video (.mp4, .webm or .mkv) at 70.086 frames "
                    "per second (70.086 / N with --every N) with a 4:3 display aspect; needs the "
@@ -118,10 +122,11 @@ int main(int argc, char** argv) {
     run.machine.conventional_kb = memory_kb;
     run.machine.fpu = !no_fpu;
 
-    bool recording = !gif_path.empty() || !video_path.empty();
+    bool recording = !gif_path.empty() || !video_path.empty() || !webp_path.empty();
     if (!recording) {
         for (const char* name : {"--from", "--every", "--scale", "--aspect"})
-            if (app.count(name) > 0) return fail(std::string(name) + " needs --gif or --video", 2);
+            if (app.count(name) > 0)
+                return fail(std::string(name) + " needs --gif, --webp or --video", 2);
     }
     if (lossless && video_path.empty()) return fail("--lossless needs --video", 2);
     std::string ffmpeg;
@@ -140,7 +145,7 @@ int main(int argc, char** argv) {
                         std::to_string(run.frame_limit),
                     2);
 
-    for (const std::string* path : {&gif_path, &video_path}) {
+    for (const std::string* path : {&gif_path, &video_path, &webp_path}) {
         struct stat st;
         if (!path->empty() && stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return fail("cannot write " + *path + ": it is a directory", 1);
@@ -150,20 +155,30 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     GifRecorder gif;
     VideoRecorder video;
-    bool gif_on = false, video_on = false;
+    WebpRecorder webp;
+    bool gif_on = false, video_on = false, webp_on = false;
     if (!gif_path.empty()) {
         if (!gif_open(gif, gif_path, shape, from, &error)) return fail(error, 1);
         gif_on = true;
     }
+    if (!webp_path.empty()) {
+        if (!webp_open(webp, webp_path, shape, from, &error)) {
+            if (gif_on) gif_abandon(gif);
+            return fail(error, 1);
+        }
+        webp_on = true;
+    }
     if (!video_path.empty()) {
         if (!video_open(video, ffmpeg, video_path, shape, every, lossless, &error)) {
             if (gif_on) gif_abandon(gif);
+            if (webp_on) webp_abandon(webp);
             return fail(error, 1);
         }
         video_on = true;
     }
     if (gif_on) temporaries[0] = gif.file.temporary.c_str();
     if (video_on) temporaries[1] = video.file.temporary.c_str();
+    if (webp_on) temporaries[2] = webp.file.temporary.c_str();
     if (video_on) encoder = video.pid;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, interrupted);
     std::string record_error;
@@ -175,6 +190,11 @@ int main(int argc, char** argv) {
         if (frame < from || (frame - from) % every != 0) return;
         if (gif_on && record_error.empty() &&
             !gif_add_frame(gif, frame, machine_video(), machine_dac, &record_error)) {
+            progress_finish(progress);
+            machine_end_run();
+        }
+        if (webp_on && record_error.empty() &&
+            !webp_add_frame(webp, frame, machine_video(), machine_dac, &record_error)) {
             progress_finish(progress);
             machine_end_run();
         }
@@ -192,9 +212,11 @@ int main(int argc, char** argv) {
     // its own temporary file.
     temporaries[0] = nullptr;
     temporaries[1] = nullptr;
+    temporaries[2] = nullptr;
     encoder = -1;
     if (!result.loaded) {
         if (gif_on) gif_abandon(gif);
+        if (webp_on) webp_abandon(webp);
         if (video_on) video_abandon(video);
         return fail("the program does not fit in memory", 2);
     }
@@ -202,6 +224,7 @@ int main(int argc, char** argv) {
     // recording would be incomplete, so neither is kept.
     if (!record_error.empty() || video_stopped) {
         if (gif_on) gif_abandon(gif);
+        if (webp_on) webp_abandon(webp);
         if (video_stopped && !video_finish(video, &error)) record_error = error;
         if (video_on) video_abandon(video);
         return fail(record_error, 1);
@@ -211,11 +234,21 @@ int main(int argc, char** argv) {
         fail(error, 1);
         failed = true;
     }
+    if (webp_on && !webp_finish(webp, result.frames, &error)) {
+        fail(error, 1);
+        failed = true;
+    }
     if (video_on && !video_finish(video, &error)) {
         fail(error, 1);
         failed = true;
     }
     if (failed) return 1;
+    if (gif_on && gif_shortest_delay(every) < 2)
+        std::fprintf(stderr,
+                     "ribbonmelt-capture: %s: delays of 1/100 s, which most web browsers show as "
+                     "1/10 s, so it plays %.1f times too slowly there; for a browser use "
+                     "--every 2, or --webp\n",
+                     gif_path.c_str(), gif_browser_slowdown(every));
 
     if (!dump_video_path.empty() &&
         !write_file_atomically(dump_video_path, result.video.data(), result.video.size(), &error))
