@@ -4,6 +4,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <webp/demux.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +46,7 @@ struct Tool {
 struct ToolEnv {
     std::optional<std::string> path;  // replaces PATH
     rlim_t file_size_limit = RLIM_INFINITY;
+    int cpus = 0;  // run on the first cpus processors only, as taskset -c 0..cpus-1 would
 };
 
 // Runs the capture tool in dir with its standard error captured.
@@ -56,6 +58,12 @@ Tool run_tool(const fs::path& dir, const std::vector<std::string>& args, const T
         FILE* err = std::freopen(err_file.c_str(), "w", stderr);
         if (!err) _exit(127);
         if (env.path) setenv("PATH", env.path->c_str(), 1);
+        if (env.cpus > 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int i = 0; i < env.cpus; ++i) CPU_SET(i, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
+        }
         if (env.file_size_limit != RLIM_INFINITY) {
             // A full disk, as far as the writer can tell: writes fail with EFBIG.
             std::signal(SIGXFSZ, SIG_IGN);
@@ -340,6 +348,34 @@ TEST_F(Scratch, GifKeepsOneImagePerFrameWhateverChanged) {
     EXPECT_EQ(gif.widths, (std::vector<int>{320, 1, 256, 1, 1}));
 }
 
+// The GIFs of the stretches the size bench measures are no larger than
+// gifsicle -O3 made of the same frames (the figures it recorded).
+TEST_F(Scratch, GifIsNoLargerThanGifsicleMadeIt) {
+    std::map<std::string, uint64_t> figures;
+    std::ifstream in(GIFSICLE_SIZES);
+    ASSERT_TRUE(in) << GIFSICLE_SIZES;
+    for (std::string line; std::getline(in, line);) {
+        std::stringstream fields(line);
+        std::string name;
+        uint64_t bytes = 0;
+        if (line.empty() || line[0] == '#' || !(fields >> name >> bytes)) continue;
+        figures[name] = bytes;
+    }
+    // The same stretches as bench/recording/gif_size.py.
+    const std::pair<const char*, std::vector<std::string>> stretches[] = {
+        {"ribbon-minute", {"--frames", "4205"}},
+        {"melt-start", {"--keys", "4205:esc,4505:esc", "--from", "4206"}},
+    };
+    for (const auto& [name, args] : stretches) {
+        ASSERT_EQ(figures.count(name), 1u) << name;
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--every", "1", "--gif", "out.gif"});
+        Tool t = run_tool(dir, all);
+        ASSERT_EQ(t.code, 0) << t.err;
+        EXPECT_LE(fs::file_size(dir / "out.gif"), figures[name]) << name;
+    }
+}
+
 // The LZW coder alone, on every code size and past the 4096-code clears:
 // each pixel decodes (with giflib) to one of the two values it was allowed.
 TEST(GifLzw, DecodesToAnAllowedValueOfEveryPixel) {
@@ -586,7 +622,8 @@ TEST_P(VideoRecording, HasEveryFrameAt70FpsShownAt4To3) {
     std::string file = (dir / c.name).string();
     std::string probe = capture(
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-        "stream=codec_name,width,height,display_aspect_ratio,avg_frame_rate,nb_read_frames "
+        "stream=codec_name,width,height,display_aspect_ratio,avg_frame_rate,nb_read_frames,"
+        "color_space,color_primaries,color_transfer,color_range "
         "-of default=noprint_wrappers=1 '" + file + "'");
     std::map<std::string, std::string> field;
     std::stringstream lines(probe);
@@ -601,6 +638,12 @@ TEST_P(VideoRecording, HasEveryFrameAt70FpsShownAt4To3) {
     // WebM stores the display size in whole pixels: 267 x 200 for 320 x 200.
     EXPECT_NEAR(ratio(field["display_aspect_ratio"]), 4.0 / 3.0, 0.005) << probe;
     EXPECT_NEAR(ratio(field["avg_frame_rate"]), demo_fps / c.every, 0.01) << probe;
+    if (!c.lossless) {
+        // Converted to 4:2:0 with the BT.709 matrix, and tagged so.
+        for (const char* tag : {"color_space", "color_primaries", "color_transfer"})
+            EXPECT_EQ(field[tag], "bt709") << tag << "\n" << probe;
+        EXPECT_EQ(field["color_range"], "tv") << probe;
+    }
 
     if (!c.lossless) return;
     ShownFrames run = collect(dir, keys);
@@ -630,6 +673,106 @@ INSTANTIATE_TEST_SUITE_P(Containers, VideoRecording,
                              return n;
                          });
 
+// ZMBV in .avi takes the 8-bit pixels and the DAC: decoded by ffmpeg to
+// indices it gives the very bytes of video memory, and in colours the DAC's.
+class ZmbvRecording : public Scratch, public ::testing::WithParamInterface<GifCase> {
+protected:
+    void SetUp() override {
+        if (find_program("ffmpeg").empty())
+            GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
+        Scratch::SetUp();
+    }
+};
+
+TEST_P(ZmbvRecording, DecodesToTheDumpedIndicesAndColours) {
+    const GifCase& c = GetParam();
+    ShownFrames run = collect(dir, c.keys);
+    const int last = int(run.frames.size());
+    std::vector<std::string> args = {"--keys", c.keys, "--video", "out.avi"};
+    if (c.from != 1) args.insert(args.end(), {"--from", std::to_string(c.from)});
+    if (c.every != 1) args.insert(args.end(), {"--every", std::to_string(c.every)});
+    if (c.scale != 1) args.insert(args.end(), {"--scale", std::to_string(c.scale)});
+    if (c.aspect) args.push_back("--aspect");
+    Tool t = run_tool(dir, args);
+    ASSERT_EQ(t.code, 0) << t.err;
+    EXPECT_EQ(t.err, "");
+    std::string file = (dir / "out.avi").string();
+    EXPECT_EQ(capture("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,pix_fmt "
+                      "-of csv=p=0 '" + file + "'"),
+              "zmbv,pal8\n");
+    // Each decoded frame: the pixels, then 256 palette entries of 4 bytes
+    // (b, g, r, a).
+    std::string pal8 = capture("ffmpeg -v error -i '" + file +
+                               "' -vsync passthrough -f rawvideo -pix_fmt pal8 -");
+    std::string rgb = capture("ffmpeg -v error -i '" + file +
+                              "' -vsync passthrough -f rawvideo -pix_fmt rgb24 -");
+    std::vector<int> recorded;
+    for (int f = c.from; f <= last; f += c.every) recorded.push_back(f);
+    int w = 0, h = 0;
+    enlarge(run.frames[0], c.scale, c.aspect, &w, &h);
+    const size_t pixels = size_t(w) * h, frame_bytes = pixels + 1024;
+    ASSERT_EQ(pal8.size(), recorded.size() * frame_bytes);
+    ASSERT_EQ(rgb.size(), recorded.size() * pixels * 3);
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        Picture expected = enlarge(run.frames[recorded[i] - 1], c.scale, c.aspect, &w, &h);
+        const char* frame = pal8.data() + i * frame_bytes;
+        ASSERT_TRUE(std::memcmp(frame, expected.data(), pixels) == 0) << "frame " << recorded[i];
+        for (int k = 0; k < 256; ++k)
+            for (int ch = 0; ch < 3; ++ch) {
+                int l = run.dac[k][2 - ch];
+                ASSERT_EQ(uint8_t(frame[pixels + 4 * k + ch]), (l << 2) | (l >> 4))
+                    << "palette entry " << k << " of frame " << recorded[i];
+            }
+        Rgb colours = in_colours(expected, run.dac);
+        for (size_t p = 0; p < pixels; ++p) {
+            const uint8_t* v = reinterpret_cast<const uint8_t*>(rgb.data()) + (i * pixels + p) * 3;
+            ASSERT_EQ(uint32_t(v[0]) << 16 | uint32_t(v[1]) << 8 | v[2], colours[p])
+                << "frame " << recorded[i] << ", pixel " << p;
+        }
+    }
+    std::string rate = capture("ffprobe -v error -select_streams v:0 -show_entries "
+                               "stream=avg_frame_rate -of csv=p=0 '" + file + "'");
+    EXPECT_NEAR(ratio(rate), demo_fps / c.every, 0.01) << rate;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ZmbvRecording,
+                         ::testing::Values(GifCase{"30:esc,60:esc", 1, 1, 1, false},
+                                           GifCase{"20:esc,45:esc", 5, 2, 2, true}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// The same script gives the same bytes in every format, run after run and
+// whatever number of processors the tool and ffmpeg may use.
+TEST_F(Scratch, SameScriptGivesTheSameBytesOnOneAndTwoProcessors) {
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "needs two processors";
+    std::vector<std::vector<std::string>> outputs = {{"--gif", "out.gif"}, {"--webp", "out.webp"}};
+    if (!find_program("ffmpeg").empty())
+        for (const char* name : {"out.mp4", "out.webm", "out.mkv", "out.avi"}) {
+            outputs.push_back({"--video", name});
+            if (std::string(name) != "out.avi")
+                outputs.push_back({"--video", std::string("lossless") + (name + 3), "--lossless"});
+        }
+    auto read_all = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (const auto& output : outputs) {
+        std::vector<std::string> args = {"--keys", "60:esc,90:esc", "--scale", "2", "--every", "2"};
+        args.insert(args.end(), output.begin(), output.end());
+        std::string first;
+        for (int cpus : {0, 0, 1, 2}) {  // as it comes, twice; then taskset -c 0 and -c 0,1
+            Tool t = run_tool(dir, args, ToolEnv{std::nullopt, RLIM_INFINITY, cpus});
+            ASSERT_EQ(t.code, 0) << output[1] << ": " << t.err;
+            std::string bytes = read_all(dir / output[1]);
+            ASSERT_FALSE(bytes.empty()) << output[1];
+            if (first.empty())
+                first = bytes;
+            else
+                EXPECT_TRUE(bytes == first) << output[1] << " differs on " << cpus << " processors";
+            fs::remove(dir / output[1]);
+        }
+    }
+}
+
 TEST_F(Scratch, VideoWithoutFfmpegSaysHowToInstallIt) {
     fs::create_directory(dir / "empty-bin");
     fs::create_directory(dir / "run");
@@ -653,7 +796,7 @@ TEST_F(Scratch, BadRecordingOptionsRunNothing) {
         {"--keys", "20:esc", "--from", "2"},
         {"--keys", "20:esc", "--aspect", "--png", "a.png"},
         {"--keys", "20:esc", "--gif", "a.gif", "--lossless"},
-        {"--keys", "20:esc", "--video", "a.avi"},
+        {"--keys", "20:esc", "--video", "a.mov"},
         {"--keys", "20:esc", "--video", "mp4"},
     };
     for (const auto& args : cases) {

@@ -4,7 +4,7 @@ namespace {
 
 constexpr unsigned max_codes = 4096;
 
-// The string table. child[prefix << 8 | value] names the code that extends
+// The string table of at most 4096 codes. child[prefix << 8 | value] names the code that extends
 // prefix by value; it may be left over from before the last clear, so it
 // counts only when that code was given out since (below next) to that very
 // prefix and value. Nothing has to be erased at a clear.
@@ -67,18 +67,18 @@ bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, i
             }
             w.put(cur, size);
             if (packed.size() > packed_limit) return false;
-            // The decoder learns each string one code later than the coder,
-            // so the code size grows when the code just given out needs it.
-            unsigned code = next++;
-            child[cur << 8 | v] = uint16_t(code);
-            parent[code] = uint16_t(cur);
-            ending[code] = uint8_t(v);
-            if (code == max_codes - 1) {
-                w.put(clear, size);
-                next = clear + 2;
-                size = min_code_size + 1;
-            } else if (code == 1u << size) {
-                ++size;
+            // A full table is kept to the end of the image rather than
+            // cleared: on pictures like these, the strings learnt go on
+            // paying better than starting again with short codes.
+            if (next < max_codes) {
+                // The decoder learns each string one code later than the
+                // coder, so the code size grows when the code just given out
+                // needs it.
+                unsigned code = next++;
+                child[cur << 8 | v] = uint16_t(code);
+                parent[code] = uint16_t(cur);
+                ending[code] = uint8_t(v);
+                if (code == 1u << size) ++size;
             }
             cur = v;
         }

@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
                    "record the frames shown as a lossless animated WebP, each frame lasting its "
                    "time to the millisecond (14 or 15 ms at every frame, rounding carried)");
     app.add_option("--video", video_path,
-                   "record the frames shown as a video (.mp4, .webm or .mkv) at 70.086 frames "
-                   "per second (70.086 / N with --every N) with a 4:3 display aspect; needs the "
+                   "record the frames shown as a video (.mp4, .webm or .mkv; .avi is ZMBV, "
+                   "palette-exact) at 70.086 frames per second (70.086 / N with --every N) with a 4:3 display aspect; needs the "
                    "ffmpeg program");
     app.add_flag("--lossless", lossless,
                  "with --video: lossless coding (H.264 RGB at qp 0 for .mp4, VP9 lossless for .webm, "
@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
     std::string ffmpeg;
     if (!video_path.empty()) {
         if (!video_container(video_path))
-            return fail("--video " + video_path + ": the name must end in .mp4, .webm or .mkv",
-                        2);
+            return fail(
+                "--video " + video_path + ": the name must end in .mp4, .webm, .mkv or .avi", 2);
         ffmpeg = find_ffmpeg();
         if (ffmpeg.empty())
             return fail("--video needs the ffmpeg program, which is not on PATH; install it with "
