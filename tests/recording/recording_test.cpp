@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hosts/headless/headless.h"
@@ -162,6 +163,7 @@ struct DecodedGif {
     std::vector<Rgb> frames;  // composed, as a viewer shows them
     std::vector<int> delays;
     std::vector<int> widths;  // of each stored rectangle
+    std::vector<int> local_tables;  // the size of each image's own table, 0 for none
 };
 
 DecodedGif decode_gif(const fs::path& file) {
@@ -203,6 +205,7 @@ DecodedGif decode_gif(const fs::path& file) {
         d.frames.push_back(canvas);
         d.delays.push_back(gcb.DelayTime);
         d.widths.push_back(r.Width);
+        d.local_tables.push_back(image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap->ColorCount : 0);
     }
     DGifCloseFile(gif, &err);
     return d;
@@ -324,28 +327,60 @@ TEST(GifTiming, DelaysCarryTheRoundingError) {
 
 // Frames that change nothing, or change pixels of every colour, in
 // recordings made straight through the recorder.
+// Also with colours of the same level (the DAC here has each grey four
+// times), a big change in few colours (a local table pays), and written to
+// a pipe, where the colour table cannot be filled in at the end.
 TEST_F(Scratch, GifKeepsOneImagePerFrameWhateverChanged) {
-    Picture a(65536, 128), b = a, c = a;
+    Picture a(65536, 128), b = a, c = a, d;
     for (int x = 0; x < 256; ++x) b[150 * W + 10 + x] = uint8_t(x);  // every colour changes
     c = b;
     c[5 * W + 7] = 3;  // one pixel
+    d = c;
+    for (int y = 20; y < 140; ++y)
+        for (int x = 30; x < 300; ++x) d[y * W + x] = uint8_t(244 + (x * 7 + y * 3) % 5 % 2 * 4);
     uint8_t dac[256][3];
     for (int i = 0; i < 256; ++i) dac[i][0] = dac[i][1] = dac[i][2] = uint8_t(i / 4);
-    GifRecorder rec;
-    std::string error;
-    fs::path file = dir / "direct.gif";
-    ASSERT_TRUE(gif_open(rec, file, FrameShape{}, 1, &error)) << error;
-    const Picture* sequence[] = {&a, &a, &b, &b, &c};
-    for (int f = 0; f < 5; ++f)
-        ASSERT_TRUE(gif_add_frame(rec, f + 1, sequence[f]->data(), dac, &error)) << error;
-    ASSERT_TRUE(gif_finish(rec, 5, &error)) << error;
-    DecodedGif gif = decode_gif(file);
-    ASSERT_EQ(gif.frames.size(), 5u);
-    for (int f = 0; f < 5; ++f)
-        EXPECT_TRUE(gif.frames[f] ==
-                    in_colours(Picture(sequence[f]->begin(), sequence[f]->begin() + W * H), dac))
-            << "frame " << f + 1;
-    EXPECT_EQ(gif.widths, (std::vector<int>{320, 1, 256, 1, 1}));
+    const Picture* sequence[] = {&a, &a, &b, &b, &c, &d};
+    const int count = 6;
+    for (bool through_pipe : {false, true}) {
+        SCOPED_TRACE(through_pipe ? "to a pipe" : "to a file");
+        GifRecorder rec;
+        std::string error;
+        fs::path file = dir / "direct.gif";
+        ASSERT_TRUE(gif_open(rec, file, FrameShape{}, 1, &error)) << error;
+        std::string piped;
+        std::thread reader;
+        if (through_pipe) {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            std::fclose(rec.file.stream);
+            rec.file.stream = fdopen(fds[1], "wb");
+            reader = std::thread([&piped, fd = fds[0]] {
+                char buf[4096];
+                for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) piped.append(buf, size_t(n));
+                close(fd);
+            });
+        }
+        for (int f = 0; f < count; ++f)
+            ASSERT_TRUE(gif_add_frame(rec, f + 1, sequence[f]->data(), dac, &error)) << error;
+        ASSERT_TRUE(gif_finish(rec, count, &error)) << error;
+        if (through_pipe) {
+            reader.join();
+            std::ofstream(file, std::ios::binary) << piped;
+        }
+        DecodedGif gif = decode_gif(file);
+        ASSERT_EQ(gif.frames.size(), size_t(count));
+        for (int f = 0; f < count; ++f)
+            EXPECT_TRUE(gif.frames[f] ==
+                        in_colours(Picture(sequence[f]->begin(), sequence[f]->begin() + W * H), dac))
+                << "frame " << f + 1;
+        EXPECT_EQ(gif.widths, (std::vector<int>{320, 1, 256, 1, 1, 270}));
+        // Two colours: codes of 2 bits rather than 6. Where the table must be
+        // written first and cannot be arranged as colours appear, a first
+        // picture in one colour is also better off with a table of its own.
+        EXPECT_EQ(gif.local_tables, (std::vector<int>{through_pipe ? 4 : 0, 0, 0, 0, 0, 4}));
+        fs::remove(file);
+    }
 }
 
 // The GIFs of the stretches the size bench measures are no larger than
@@ -810,7 +845,8 @@ TEST_F(Scratch, BadRecordingOptionsRunNothing) {
 }
 
 TEST_F(Scratch, RecordingIntoAMissingDirectoryFailsBeforeRunning) {
-    std::vector<std::vector<std::string>> cases = {{"--gif", "missing/out.gif"}};
+    std::vector<std::vector<std::string>> cases = {{"--gif", "missing/out.gif"},
+                                                   {"--webp", "missing/out.webp"}};
     if (!find_program("ffmpeg").empty()) cases.push_back({"--video", "missing/out.mp4"});
     for (auto args : cases) {
         args.insert(args.begin(), {"--keys", "20:esc"});
@@ -825,16 +861,18 @@ TEST_F(Scratch, RecordingIntoAMissingDirectoryFailsBeforeRunning) {
 // A disk that fills up during the recording: no half file, and a file of
 // that name from before is left as it was.
 TEST_F(Scratch, WriteErrorLeavesNoHalfFile) {
-    std::vector<std::string> targets = {"out.gif"};
-    if (!find_program("ffmpeg").empty()) targets.push_back("out.mkv");
+    std::vector<std::string> targets = {"out.gif", "out.webp"};
+    if (!find_program("ffmpeg").empty()) targets.insert(targets.end(), {"out.mkv", "out.avi"});
     for (const auto& target : targets) {
         {
             std::ofstream(dir / target) << "old";
         }
-        bool gif = target == "out.gif";
-        std::vector<std::string> args = {"--keys", "300:esc,400:esc", gif ? "--gif" : "--video",
-                                         target};
-        if (!gif) args.push_back("--lossless");
+        std::string kind = fs::path(target).extension();
+        std::vector<std::string> args = {"--keys", "300:esc,400:esc"};
+        if (kind == ".gif" || kind == ".webp")
+            args.insert(args.end(), {"--" + kind.substr(1), target});
+        else
+            args.insert(args.end(), {"--video", target, "--lossless"});
         Tool t = run_tool(dir, args, ToolEnv{std::nullopt, 200000});
         EXPECT_EQ(t.code, 1) << t.err;
         EXPECT_EQ(count_lines(t.err), 1) << t.err;
@@ -851,15 +889,21 @@ TEST_F(Scratch, WriteErrorLeavesNoHalfFile) {
 
 TEST_F(Scratch, RecordingThatEndsBeforeFromWritesNothing) {
     // The Esc in the melt ends the run at frame 12, before frame 15.
-    std::ofstream(dir / "out.gif") << "old";
-    Tool t = run_tool(dir, {"--keys", "10:esc,12:esc", "--frames", "20", "--from", "15", "--gif",
-                            "out.gif"});
-    EXPECT_EQ(t.code, 1) << t.err;
-    EXPECT_EQ(count_lines(t.err), 1) << t.err;
-    std::ifstream in(dir / "out.gif");
-    std::string content;
-    std::getline(in, content);
-    EXPECT_EQ(content, "old");
+    for (const char* kind : {"gif", "webp"}) {
+        std::string target = std::string("out.") + kind;
+        std::ofstream(dir / target) << "old";
+        Tool t = run_tool(dir, {"--keys", "10:esc,12:esc", "--frames", "20", "--from", "15",
+                                std::string("--") + kind, target});
+        EXPECT_EQ(t.code, 1) << t.err;
+        EXPECT_EQ(count_lines(t.err), 1) << t.err;
+        EXPECT_NE(t.err.find("nothing to record into " + target), std::string::npos) << t.err;
+        std::ifstream in(dir / target);
+        std::string content;
+        std::getline(in, content);
+        EXPECT_EQ(content, "old");
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{target, "tst.log"}));
+        fs::remove(dir / target);
+    }
 }
 
 }  // namespace
