@@ -140,41 +140,50 @@ bool code_image(GifRecorder& rec, const Rect& r, const Table& t, int delay, size
             for (int c = 0; c < 3; ++c) out.push_back(i < t.count ? rec.colours[t.colour[i]][c] : 0);
     if (out.size() >= limit) return false;
 
+    // Without transparency every pixel has one value, and both lists are one.
+    const bool keyed = t.key >= 0;
     size_t pixels = size_t(ow) * oh;
     rec.first.resize(pixels);
-    rec.second.resize(pixels);
+    if (keyed) rec.second.resize(pixels);
+    uint8_t* first = rec.first.data();
+    uint8_t* second = keyed ? rec.second.data() : first;
     if (r.unchanged) {
-        rec.first[0] = rec.second[0] = uint8_t(t.index[now[0]]);
+        first[0] = second[0] = uint8_t(t.index[now[0]]);
     } else {
         rec.row_first.resize(screen_width);
         rec.row_second.resize(screen_width);
-        uint8_t* first = rec.first.data();
-        uint8_t* second = rec.second.data();
+        uint8_t* out_first = first;
+        uint8_t* out_second = second;
         for (int y = r.y0; y < r.y1; ++y) {
             const uint8_t* a = now + y * screen_width;
             const uint8_t* b = was + y * screen_width;
-            for (int x = r.x0; x < r.x1; ++x) {
-                int16_t own = t.index[a[x]];
-                if (t.key >= 0 && a[x] == b[x]) {
-                    // Unchanged: transparent, or its own colour if the table has it.
-                    rec.row_first[x] = uint8_t(t.key);
-                    rec.row_second[x] = own >= 0 ? uint8_t(own) : uint8_t(t.key);
-                } else {
-                    rec.row_first[x] = rec.row_second[x] = uint8_t(own);
+            if (keyed) {
+                for (int x = r.x0; x < r.x1; ++x) {
+                    int16_t own = t.index[a[x]];
+                    if (a[x] == b[x]) {
+                        // Unchanged: transparent, or its own colour if the table has it.
+                        rec.row_first[x] = uint8_t(t.key);
+                        rec.row_second[x] = own >= 0 ? uint8_t(own) : uint8_t(t.key);
+                    } else {
+                        rec.row_first[x] = rec.row_second[x] = uint8_t(own);
+                    }
                 }
+            } else {
+                for (int x = r.x0; x < r.x1; ++x) rec.row_first[x] = uint8_t(t.index[a[x]]);
             }
             int rows = shape_row_start(shape, y + 1) - shape_row_start(shape, y);
-            shape_expand_row(shape, rec.row_first.data(), r.x0, r.x1, first);
-            shape_expand_row(shape, rec.row_second.data(), r.x0, r.x1, second);
-            for (int k = 1; k < rows; ++k) {
-                std::memcpy(first + size_t(k) * ow, first, ow);
-                std::memcpy(second + size_t(k) * ow, second, ow);
+            shape_expand_row(shape, rec.row_first.data(), r.x0, r.x1, out_first);
+            for (int k = 1; k < rows; ++k) std::memcpy(out_first + size_t(k) * ow, out_first, ow);
+            out_first += size_t(rows) * ow;
+            if (keyed) {
+                shape_expand_row(shape, rec.row_second.data(), r.x0, r.x1, out_second);
+                for (int k = 1; k < rows; ++k)
+                    std::memcpy(out_second + size_t(k) * ow, out_second, ow);
+                out_second += size_t(rows) * ow;
             }
-            first += size_t(rows) * ow;
-            second += size_t(rows) * ow;
         }
     }
-    return gif_lzw_encode(rec.first.data(), rec.second.data(), pixels, t.bits, limit, &out);
+    return gif_lzw_encode(first, second, pixels, t.bits, limit, &out);
 }
 
 // Writes the pending frame with the time up to end_frame, stored the
