@@ -1,8 +1,8 @@
 #include "tools/capture/gif_recorder.h"
 
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 #include "hosts/common/png_writer.h"
 #include "tools/capture/gif_lzw.h"
@@ -36,11 +36,10 @@ bool put(GifRecorder& rec, const std::vector<uint8_t>& bytes, std::string* error
     return false;
 }
 
-constexpr long table_offset = 13;  // of the global table in the file
-
 void put_table(GifRecorder& rec, std::vector<uint8_t>& out) {
     for (int s = 0; s < 256; ++s)
-        for (int c = 0; c < 3; ++c) out.push_back(s < rec.slots ? rec.colours[rec.colour_of_slot[s]][c] : 0);
+        for (int c = 0; c < 3; ++c)
+            out.push_back(s < rec.slots ? rec.colours[rec.colour_of_slot[s]][c] : 0);
 }
 
 bool write_header(GifRecorder& rec, const uint8_t (*dac)[3], std::string* error) {
@@ -59,7 +58,9 @@ bool write_header(GifRecorder& rec, const uint8_t (*dac)[3], std::string* error)
     // colours first appear and the table is written at the end; otherwise
     // entry i is colour i.
     rec.slots = 0;
-    rec.deferred_table = std::fseek(rec.file.stream, 0, SEEK_CUR) == 0;
+    long start = std::ftell(rec.file.stream);
+    rec.deferred_table = start >= 0 && std::fseek(rec.file.stream, start, SEEK_SET) == 0;
+    rec.table_at = start + 13;
     if (!rec.deferred_table)
         for (int i = 0; i < 256; ++i) {
             rec.slot[i] = int16_t(i);
@@ -281,7 +282,7 @@ bool write_table(GifRecorder& rec, std::string* error) {
         if (rec.slot[c] < 0 && rec.canonical[c] == c) rec.colour_of_slot[rec.slots++] = uint8_t(c);
     std::vector<uint8_t> table;
     put_table(rec, table);
-    if (std::fseek(rec.file.stream, table_offset, SEEK_SET) != 0 || !put(rec, table, error))
+    if (std::fseek(rec.file.stream, rec.table_at, SEEK_SET) != 0 || !put(rec, table, error))
         return false;
     return std::fseek(rec.file.stream, 0, SEEK_END) == 0;
 }

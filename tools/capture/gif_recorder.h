@@ -45,6 +45,7 @@ struct GifRecorder {
     uint8_t colour_of_slot[256];
     int slots = 0;              // entries given out
     bool deferred_table = false;  // the table is written at the end
+    long table_at = 0;            // where it goes in the file
     std::vector<uint8_t> shown;    // picture as the GIF shows it so far
     std::vector<uint8_t> pending;  // the latest frame, written once its delay is known
     uint64_t pending_frame = 0;    // 0: nothing pending

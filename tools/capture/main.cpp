@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     app.add_option("--gif", gif_path,
                    "record the frames shown as a lossless animated GIF at 70.086 frames per "
                    "second (delays in 1/100 s, rounding carried; most web browsers show delays "
-                   "under 2/100 s as 1/10 s, so use --every 2 or more for a GIF meant for them)");
+                   "under 2/100 s as 1/10 s, so use --every 2 or more, or --webp, for them)");
     app.add_option("--webp", webp_path,
                    "record the frames shown as a lossless animated WebP, each frame lasting its "
                    "time to the millisecond (14 or 15 ms at every frame, rounding carried)");
