@@ -411,7 +411,8 @@ TEST_F(Scratch, GifIsNoLargerThanGifsicleMadeIt) {
     }
 }
 
-// The LZW coder alone, on every code size and past the 4096-code clears:
+// The LZW coder alone, on every code size and past a full table of 4096
+// codes, kept or cleared:
 // each pixel decodes (with giflib) to one of the two values it was allowed.
 TEST(GifLzw, DecodesToAnAllowedValueOfEveryPixel) {
     struct Case {
@@ -427,7 +428,9 @@ TEST(GifLzw, DecodesToAnAllowedValueOfEveryPixel) {
         seed = seed * 1103515245u + 12345u;
         return seed >> 8;
     };
+    for (bool keep : {false, true})
     for (const Case& c : cases) {
+        SCOPED_TRACE(keep ? "full table kept" : "full table cleared");
         std::vector<uint8_t> first(c.pixels), second(c.pixels);
         const unsigned values = 1u << c.code_size;
         for (size_t i = 0; i < c.pixels;) {
@@ -448,8 +451,15 @@ TEST(GifLzw, DecodesToAnAllowedValueOfEveryPixel) {
                                  uint8_t(rows), uint8_t(rows >> 8), 0};
         file.insert(file.end(), image, image + sizeof image);
         for (int k : {6, 8}) file[size_t(k)] = image[k - 1], file[size_t(k) + 1] = image[k];
-        ASSERT_TRUE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size, SIZE_MAX,
-                                   &file));
+        bool filled = false;
+        ASSERT_TRUE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size, keep,
+                                   SIZE_MAX, &file, &filled));
+        if (c.run == 1 && c.pixels >= 20000) {
+            EXPECT_TRUE(filled) << c.pixels;
+        }
+        if (c.pixels < 10) {
+            EXPECT_FALSE(filled) << c.pixels;
+        }
         file.push_back(0x3b);
 
         struct Reader {
@@ -478,7 +488,8 @@ TEST(GifLzw, DecodesToAnAllowedValueOfEveryPixel) {
         // A limit below what the data needs gives up.
         std::vector<uint8_t> out;
         if (c.pixels > 100) {
-            EXPECT_FALSE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size, 50, &out));
+            EXPECT_FALSE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size, keep,
+                                        50, &out, &filled));
         }
     }
 }

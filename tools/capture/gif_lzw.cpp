@@ -36,7 +36,9 @@ struct BitWriter {
 }  // namespace
 
 bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, int min_code_size,
-                    size_t limit, std::vector<uint8_t>* out) {
+                    bool keep_full_table, size_t limit, std::vector<uint8_t>* out,
+                    bool* filled) {
+    *filled = false;
     // What the sub-blocks add: a length byte for every 255, the size byte
     // before and the empty block after.
     if (out->size() + 2 >= limit) return false;
@@ -67,9 +69,6 @@ bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, i
             }
             w.put(cur, size);
             if (packed.size() > packed_limit) return false;
-            // A full table is kept to the end of the image rather than
-            // cleared: on pictures like these, the strings learnt go on
-            // paying better than starting again with short codes.
             if (next < max_codes) {
                 // The decoder learns each string one code later than the
                 // coder, so the code size grows when the code just given out
@@ -79,6 +78,15 @@ bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, i
                 parent[code] = uint16_t(cur);
                 ending[code] = uint8_t(v);
                 if (code == 1u << size) ++size;
+                if (code == max_codes - 1) {
+                    *filled = true;
+                    if (!keep_full_table) {
+                        // The decoder never gives out this last code.
+                        w.put(clear, size);
+                        next = clear + 2;
+                        size = min_code_size + 1;
+                    }
+                }
             }
             cur = v;
         }
