@@ -24,11 +24,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
 # name: capture arguments. The minutes are those of the README; melt-start
-# is the first 300 melt passes, short enough for a test.
+# is the first 300 melt passes, short enough for a test, and enlarged the
+# first 60 frames at the largest size, 2560 x 1920.
 STRETCHES = {
     "ribbon-minute": ["--frames", "4205"],
     "melt-minute": ["--keys", "4205:esc,8410:esc", "--from", "4206"],
     "melt-start": ["--keys", "4205:esc,4505:esc", "--from", "4206"],
+    "enlarged": ["--keys", "40:esc,60:esc", "--scale", "8", "--aspect"],
 }
 
 

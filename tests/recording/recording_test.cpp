@@ -400,6 +400,7 @@ TEST_F(Scratch, GifIsNoLargerThanGifsicleMadeIt) {
     const std::pair<const char*, std::vector<std::string>> stretches[] = {
         {"ribbon-minute", {"--frames", "4205"}},
         {"melt-start", {"--keys", "4205:esc,4505:esc", "--from", "4206"}},
+        {"enlarged", {"--keys", "40:esc,60:esc", "--scale", "8", "--aspect"}},
     };
     for (const auto& [name, args] : stretches) {
         ASSERT_EQ(figures.count(name), 1u) << name;
@@ -412,31 +413,31 @@ TEST_F(Scratch, GifIsNoLargerThanGifsicleMadeIt) {
 }
 
 // The LZW coder alone, on every code size and past a full table of 4096
-// codes, kept or cleared:
+// codes (kept, and cleared when it no longer serves):
 // each pixel decodes (with giflib) to one of the two values it was allowed.
 TEST(GifLzw, DecodesToAnAllowedValueOfEveryPixel) {
     struct Case {
         int code_size;
         size_t pixels;
         int run;  // longest run of one value
+        int then_run = 0;  // in the second half, if not 0: a full table no longer serves
     };
     const Case cases[] = {{2, 1, 1},     {2, 5000, 3},   {3, 20000, 1}, {4, 70000, 40},
                           {5, 9, 2},     {6, 100000, 1}, {7, 64000, 8}, {8, 64000, 1},
-                          {8, 300000, 300}};
+                          {8, 300000, 300}, {8, 200000, 300, 1}, {3, 100000, 200, 1}};
     uint32_t seed = 12345;
     auto random = [&] {
         seed = seed * 1103515245u + 12345u;
         return seed >> 8;
     };
-    for (bool keep : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(keep ? "full table kept" : "full table cleared");
         std::vector<uint8_t> first(c.pixels), second(c.pixels);
         const unsigned values = 1u << c.code_size;
         for (size_t i = 0; i < c.pixels;) {
             uint8_t v = uint8_t(random() % values);
             bool free = random() % 3 == 0;  // a pixel that may also be written as 0
-            for (size_t n = 1 + random() % c.run; n > 0 && i < c.pixels; --n, ++i) {
+            int run = c.then_run != 0 && i >= c.pixels / 2 ? c.then_run : c.run;
+            for (size_t n = 1 + random() % run; n > 0 && i < c.pixels; --n, ++i) {
                 first[i] = free ? 0 : v;
                 second[i] = v;
             }
@@ -451,15 +452,8 @@ TEST(GifLzw, DecodesToAnAllowedValueOfEveryPixel) {
                                  uint8_t(rows), uint8_t(rows >> 8), 0};
         file.insert(file.end(), image, image + sizeof image);
         for (int k : {6, 8}) file[size_t(k)] = image[k - 1], file[size_t(k) + 1] = image[k];
-        bool filled = false;
-        ASSERT_TRUE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size, keep,
-                                   SIZE_MAX, &file, &filled));
-        if (c.run == 1 && c.pixels >= 20000) {
-            EXPECT_TRUE(filled) << c.pixels;
-        }
-        if (c.pixels < 10) {
-            EXPECT_FALSE(filled) << c.pixels;
-        }
+        ASSERT_TRUE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size, SIZE_MAX,
+                                   &file));
         file.push_back(0x3b);
 
         struct Reader {
@@ -488,8 +482,8 @@ TEST(GifLzw, DecodesToAnAllowedValueOfEveryPixel) {
         // A limit below what the data needs gives up.
         std::vector<uint8_t> out;
         if (c.pixels > 100) {
-            EXPECT_FALSE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size, keep,
-                                        50, &out, &filled));
+            EXPECT_FALSE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size, 50,
+                                        &out));
         }
     }
 }

@@ -4,6 +4,14 @@ namespace {
 
 constexpr unsigned max_codes = 4096;
 
+// A full table is kept, its strings going on being used, until a stretch
+// of this many pixels costs this much more a pixel than the last one
+// before it filled up; then it is cleared. On the melt a kept table pays;
+// on enlarged pictures the strings learnt from one row fit the next ones
+// badly and starting again pays.
+constexpr size_t cost_stretch = 2048;
+constexpr double worse_by = 1.2;
+
 // The string table of at most 4096 codes. child[prefix << 8 | value] names the code that extends
 // prefix by value; it may be left over from before the last clear, so it
 // counts only when that code was given out since (below next) to that very
@@ -36,9 +44,7 @@ struct BitWriter {
 }  // namespace
 
 bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, int min_code_size,
-                    bool keep_full_table, size_t limit, std::vector<uint8_t>* out,
-                    bool* filled) {
-    *filled = false;
+                    size_t limit, std::vector<uint8_t>* out) {
     // What the sub-blocks add: a length byte for every 255, the size byte
     // before and the empty block after.
     if (out->size() + 2 >= limit) return false;
@@ -50,6 +56,11 @@ bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, i
     packed.clear();
     BitWriter w;
     w.put(clear, size);
+    // The cost in bits a pixel of the last stretch of pixels, and of the
+    // last one before the table filled up.
+    size_t stretch_start = 0, stretch_bits = 0;
+    double before_full = 0;
+    bool full = false;
     if (count > 0) {
         unsigned cur = first[0];
         for (size_t i = 1; i < count; ++i) {
@@ -69,6 +80,22 @@ bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, i
             }
             w.put(cur, size);
             if (packed.size() > packed_limit) return false;
+            if (i - stretch_start >= cost_stretch) {
+                size_t bits = packed.size() * 8 + size_t(w.count);
+                double cost = double(bits - stretch_bits) / double(i - stretch_start);
+                stretch_start = i;
+                stretch_bits = bits;
+                if (!full) {
+                    before_full = cost;
+                } else if (cost > before_full * worse_by) {
+                    w.put(clear, size);
+                    next = clear + 2;
+                    size = min_code_size + 1;
+                    full = false;
+                    cur = v;
+                    continue;
+                }
+            }
             if (next < max_codes) {
                 // The decoder learns each string one code later than the
                 // coder, so the code size grows when the code just given out
@@ -78,15 +105,7 @@ bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, i
                 parent[code] = uint16_t(cur);
                 ending[code] = uint8_t(v);
                 if (code == 1u << size) ++size;
-                if (code == max_codes - 1) {
-                    *filled = true;
-                    if (!keep_full_table) {
-                        // The decoder never gives out this last code.
-                        w.put(clear, size);
-                        next = clear + 2;
-                        size = min_code_size + 1;
-                    }
-                }
+                if (code == max_codes - 1) full = true;
             }
             cur = v;
         }

@@ -15,11 +15,8 @@
 // terminating empty block, after the minimum code size byte. Gives up and
 // returns false as soon as out would grow beyond limit bytes.
 //
-// When the table of 4096 strings is full, the coder either starts again
-// with a clear code or, with keep_full_table, goes on with the strings it
-// has to the end of the image. Which is smaller depends on the picture, so
-// *filled says whether the table filled up at all: only then do the two
-// differ.
+// When the table of 4096 strings is full, the coder goes on with the
+// strings it has while they serve about as well as before, and starts again
+// with a clear code when they no longer do.
 bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, int min_code_size,
-                    bool keep_full_table, size_t limit, std::vector<uint8_t>* out,
-                    bool* filled);
+                    size_t limit, std::vector<uint8_t>* out);

@@ -114,8 +114,7 @@ bool make_local(Table& t, const bool* used, bool keyed) {
 
 // Codes the image one way into rec.coded: its control block, descriptor,
 // table and data. False when it would come to more than limit bytes.
-bool code_image(GifRecorder& rec, const Rect& r, const Table& t, bool keep_full_table, int delay,
-                size_t limit, bool* filled) {
+bool code_image(GifRecorder& rec, const Rect& r, const Table& t, int delay, size_t limit) {
     const uint8_t* now = rec.pending.data();
     const uint8_t* was = rec.shown.data();
     const FrameShape& shape = rec.shape;
@@ -140,7 +139,6 @@ bool code_image(GifRecorder& rec, const Rect& r, const Table& t, bool keep_full_
     if (t.local)
         for (int i = 0; i < 1 << t.bits; ++i)
             for (int c = 0; c < 3; ++c) out.push_back(i < t.count ? rec.colours[t.colour[i]][c] : 0);
-    *filled = false;
     if (out.size() >= limit) return false;
 
     // Without transparency every pixel has one value, and both lists are one.
@@ -186,7 +184,7 @@ bool code_image(GifRecorder& rec, const Rect& r, const Table& t, bool keep_full_
             }
         }
     }
-    return gif_lzw_encode(first, second, pixels, t.bits, keep_full_table, limit, &out, filled);
+    return gif_lzw_encode(first, second, pixels, t.bits, limit, &out);
 }
 
 // Writes the pending frame with the time up to end_frame, stored the
@@ -255,18 +253,9 @@ bool write_pending(GifRecorder& rec, uint64_t end_frame, std::string* error) {
     Table t;
     int global_bits = 8;
     rec.best.clear();
-    // A table that fills up is tried both kept and cleared, first the way
-    // that won last time, so that the other can give up early.
     auto consider = [&] {
-        bool filled = false;
-        for (bool keep : {rec.keep_full_table, !rec.keep_full_table}) {
-            size_t limit = rec.best.empty() ? SIZE_MAX : rec.best.size();
-            if (code_image(rec, r, t, keep, delay, limit, &filled)) {
-                rec.best.swap(rec.coded);
-                if (filled) rec.keep_full_table = keep;
-            }
-            if (!filled) break;
-        }
+        size_t limit = rec.best.empty() ? SIZE_MAX : rec.best.size();
+        if (code_image(rec, r, t, delay, limit)) rec.best.swap(rec.coded);
     };
     if (key >= 0) {
         make_global(rec, t, key, highest_changed);

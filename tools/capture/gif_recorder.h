@@ -51,7 +51,6 @@ struct GifRecorder {
     uint64_t pending_frame = 0;    // 0: nothing pending
     uint64_t centiseconds = 0;     // delays written so far
     uint64_t images = 0;
-    bool keep_full_table = true;   // how the last image whose table filled up was smallest
     // Work space of one image.
     std::vector<uint8_t> first, second;  // the pixels to code, and their alternatives
     std::vector<uint8_t> coded, best;    // one way of storing it, and the smallest so far
