@@ -1,5 +1,7 @@
 #include "tools/capture/gif_lzw.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr unsigned max_codes = 4096;
@@ -12,13 +14,33 @@ constexpr unsigned max_codes = 4096;
 constexpr size_t cost_stretch = 2048;
 constexpr double worse_by = 1.2;
 
-// The string table of at most 4096 codes. child[prefix << 8 | value] names the code that extends
-// prefix by value; it may be left over from before the last clear, so it
-// counts only when that code was given out since (below next) to that very
-// prefix and value. Nothing has to be erased at a clear.
-uint16_t child[max_codes << 8];
-uint16_t parent[max_codes];
-uint8_t ending[max_codes];
+// The string table of at most 4096 codes, as a hash table small enough to
+// stay in the processor's nearest cache: an entry holds the string's
+// prefix code and last value (20 bits) over its own code (12 bits).
+constexpr unsigned slot_bits = 14;
+constexpr uint32_t empty = 0xffffffff;  // no code's prefix is the code itself
+uint32_t slots[1u << slot_bits];
+
+inline uint32_t slot_of(uint32_t key) { return (key * 2654435761u) >> (32 - slot_bits); }
+
+// The code of the string prefix + value, or 0 when there is none.
+inline unsigned find(unsigned prefix, unsigned value) {
+    uint32_t key = prefix << 8 | value;
+    for (uint32_t at = slot_of(key);; at = (at + 1) & ((1u << slot_bits) - 1)) {
+        uint32_t entry = slots[at];
+        if (entry == empty) return 0;
+        if (entry >> 12 == key) return entry & 0xfff;
+    }
+}
+
+inline void add(unsigned prefix, unsigned value, unsigned code) {
+    uint32_t key = prefix << 8 | value;
+    uint32_t at = slot_of(key);
+    while (slots[at] != empty) at = (at + 1) & ((1u << slot_bits) - 1);
+    slots[at] = key << 12 | code;
+}
+
+void forget() { std::memset(slots, 0xff, sizeof slots); }
 
 std::vector<uint8_t> packed;  // the codes as bytes, before sub-blocking
 
@@ -54,6 +76,7 @@ bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, i
     unsigned next = clear + 2;
     int size = min_code_size + 1;
     packed.clear();
+    forget();
     BitWriter w;
     w.put(clear, size);
     // The cost in bits a pixel of the last stretch of pixels, and of the
@@ -65,18 +88,15 @@ bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, i
         unsigned cur = first[0];
         for (size_t i = 1; i < count; ++i) {
             unsigned v = first[i];
-            unsigned k = child[cur << 8 | v];
-            if (k > end && k < next && parent[k] == cur && ending[k] == v) {
+            unsigned k = find(cur, v);
+            if (k != 0) {
                 cur = k;
                 continue;
             }
             unsigned alt = second[i];
-            if (alt != v) {
-                k = child[cur << 8 | alt];
-                if (k > end && k < next && parent[k] == cur && ending[k] == alt) {
-                    cur = k;
-                    continue;
-                }
+            if (alt != v && (k = find(cur, alt)) != 0) {
+                cur = k;
+                continue;
             }
             w.put(cur, size);
             if (packed.size() > packed_limit) return false;
@@ -89,6 +109,7 @@ bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, i
                     before_full = cost;
                 } else if (cost > before_full * worse_by) {
                     w.put(clear, size);
+                    forget();
                     next = clear + 2;
                     size = min_code_size + 1;
                     full = false;
@@ -101,9 +122,7 @@ bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, i
                 // coder, so the code size grows when the code just given out
                 // needs it.
                 unsigned code = next++;
-                child[cur << 8 | v] = uint16_t(code);
-                parent[code] = uint16_t(cur);
-                ending[code] = uint8_t(v);
+                add(cur, v, code);
                 if (code == 1u << size) ++size;
                 if (code == max_codes - 1) full = true;
             }
