@@ -813,6 +813,23 @@ TEST_F(Scratch, SameScriptGivesTheSameBytesOnOneAndTwoProcessors) {
     }
 }
 
+// A second GIF decoder, ffmpeg's, shows the same pictures as the ZMBV
+// video of the same run, on pictures large enough for the LZW table to
+// fill up, be kept and be cleared.
+TEST_F(Scratch, FfmpegDecodesTheGifAsTheVideoShowsIt) {
+    if (find_program("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    Tool t = run_tool(dir, {"--keys", "10:esc,16:esc", "--scale", "8", "--aspect", "--every", "2",
+                            "--gif", "out.gif", "--video", "out.avi"});
+    ASSERT_EQ(t.code, 0) << t.err;
+    auto decode = [&](const char* name) {
+        return capture("ffmpeg -v error -vsync passthrough -i '" + (dir / name).string() +
+                       "' -f rawvideo -pix_fmt rgb24 -");
+    };
+    std::string gif = decode("out.gif"), video = decode("out.avi");
+    EXPECT_EQ(video.size(), size_t(8) * 2560 * 1920 * 3);
+    EXPECT_TRUE(gif == video);
+}
+
 TEST_F(Scratch, VideoWithoutFfmpegSaysHowToInstallIt) {
     fs::create_directory(dir / "empty-bin");
     fs::create_directory(dir / "run");
