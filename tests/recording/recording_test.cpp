@@ -3,6 +3,8 @@
 // through ffprobe and ffmpeg when they are installed.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <webp/demux.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,10 +22,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hosts/headless/headless.h"
+#include "tools/capture/gif_lzw.h"
 #include "tools/capture/gif_recorder.h"
+#include "tools/capture/webp_recorder.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +47,7 @@ struct Tool {
 struct ToolEnv {
     std::optional<std::string> path;  // replaces PATH
     rlim_t file_size_limit = RLIM_INFINITY;
+    int cpus = 0;  // run on the first cpus processors only, as taskset -c 0..cpus-1 would
 };
 
 // Runs the capture tool in dir with its standard error captured.
@@ -53,6 +59,12 @@ Tool run_tool(const fs::path& dir, const std::vector<std::string>& args, const T
         FILE* err = std::freopen(err_file.c_str(), "w", stderr);
         if (!err) _exit(127);
         if (env.path) setenv("PATH", env.path->c_str(), 1);
+        if (env.cpus > 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int i = 0; i < env.cpus; ++i) CPU_SET(i, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
+        }
         if (env.file_size_limit != RLIM_INFINITY) {
             // A full disk, as far as the writer can tell: writes fail with EFBIG.
             std::signal(SIGXFSZ, SIG_IGN);
@@ -129,12 +141,29 @@ Picture enlarge(const Picture& p, int scale, bool aspect, int* width, int* heigh
     return out;
 }
 
+using Rgb = std::vector<uint32_t>;  // 0xRRGGBB, row by row
+
+// A picture in the DAC's colours, as 8-bit levels.
+Rgb in_colours(const Picture& p, const uint8_t (*dac)[3]) {
+    Rgb out(p.size());
+    for (size_t i = 0; i < p.size(); ++i) {
+        uint32_t v = 0;
+        for (int k = 0; k < 3; ++k) {
+            int l = dac[p[i]][k];
+            v = v << 8 | uint32_t((l << 2) | (l >> 4));
+        }
+        out[i] = v;
+    }
+    return out;
+}
+
 struct DecodedGif {
     int width = 0, height = 0;
-    std::vector<std::array<uint8_t, 3>> colours;
-    std::vector<Picture> frames;  // composed, as a viewer shows them
+    int global_colours = 0;
+    std::vector<Rgb> frames;  // composed, as a viewer shows them
     std::vector<int> delays;
     std::vector<int> widths;  // of each stored rectangle
+    std::vector<int> local_tables;  // the size of each image's own table, 0 for none
 };
 
 DecodedGif decode_gif(const fs::path& file) {
@@ -152,31 +181,31 @@ DecodedGif decode_gif(const fs::path& file) {
     }
     d.width = gif->SWidth;
     d.height = gif->SHeight;
-    if (gif->SColorMap)
-        for (int i = 0; i < gif->SColorMap->ColorCount; ++i) {
-            const GifColorType& c = gif->SColorMap->Colors[i];
-            d.colours.push_back({c.Red, c.Green, c.Blue});
-        }
-    Picture canvas(size_t(d.width) * d.height, 0);
+    d.global_colours = gif->SColorMap ? gif->SColorMap->ColorCount : 0;
+    Rgb canvas(size_t(d.width) * d.height, 0xff000000);  // nothing drawn yet
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& image = gif->SavedImages[i];
         GraphicsControlBlock gcb{};
         EXPECT_EQ(DGifSavedExtensionToGCB(gif, i, &gcb), GIF_OK) << "image " << i;
         EXPECT_NE(gcb.DisposalMode, DISPOSE_BACKGROUND);
         EXPECT_NE(gcb.DisposalMode, DISPOSE_PREVIOUS);
-        EXPECT_EQ(image.ImageDesc.ColorMap, nullptr) << "image " << i << " has a palette of its own";
+        const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
         const GifImageDesc& r = image.ImageDesc;
         EXPECT_LE(r.Left + r.Width, d.width);
         EXPECT_LE(r.Top + r.Height, d.height);
         for (int y = 0; y < r.Height; ++y)
             for (int x = 0; x < r.Width; ++x) {
-                uint8_t v = image.RasterBits[y * r.Width + x];
-                if (v != gcb.TransparentColor)
-                    canvas[size_t(r.Top + y) * d.width + r.Left + x] = v;
+                int v = image.RasterBits[y * r.Width + x];
+                if (v == gcb.TransparentColor) continue;
+                EXPECT_LT(v, map->ColorCount);
+                const GifColorType& c = map->Colors[v];
+                canvas[size_t(r.Top + y) * d.width + r.Left + x] =
+                    uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue;
             }
         d.frames.push_back(canvas);
         d.delays.push_back(gcb.DelayTime);
         d.widths.push_back(r.Width);
+        d.local_tables.push_back(image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap->ColorCount : 0);
     }
     DGifCloseFile(gif, &err);
     return d;
@@ -222,26 +251,29 @@ TEST_P(GifRecording, DecodesToTheRunsFramesWithItsTiming) {
     if (c.aspect) args.push_back("--aspect");
     Tool t = run_tool(dir, args);
     ASSERT_EQ(t.code, 0) << t.err;
-    EXPECT_EQ(t.err, "");
+    if (c.every == 1) {
+        // Delays of 1/100 s: one line saying what browsers make of them.
+        EXPECT_EQ(count_lines(t.err), 1) << t.err;
+        EXPECT_NE(t.err.find("4.6 times too slowly"), std::string::npos) << t.err;
+        EXPECT_NE(t.err.find("--every 2, or --webp"), std::string::npos) << t.err;
+    } else {
+        EXPECT_EQ(t.err, "");
+    }
     DecodedGif gif = decode_gif(dir / "out.gif");
 
     int width = 0, height = 0;
     enlarge(run.frames[0], c.scale, c.aspect, &width, &height);
     EXPECT_EQ(gif.width, width);
     EXPECT_EQ(gif.height, height);
-    ASSERT_EQ(gif.colours.size(), 256u);
-    for (int i = 0; i < 256; ++i)
-        for (int k = 0; k < 3; ++k) {
-            int l = run.dac[i][k];
-            ASSERT_EQ(gif.colours[i][k], (l << 2) | (l >> 4)) << "colour " << i;
-        }
+    EXPECT_EQ(gif.global_colours, 256);
 
     std::vector<int> recorded;
     for (int f = c.from; f <= last; f += c.every) recorded.push_back(f);
     ASSERT_EQ(gif.frames.size(), recorded.size());
     for (size_t i = 0; i < recorded.size(); ++i) {
         int w, h;
-        Picture expected = enlarge(run.frames[recorded[i] - 1], c.scale, c.aspect, &w, &h);
+        Rgb expected =
+            in_colours(enlarge(run.frames[recorded[i] - 1], c.scale, c.aspect, &w, &h), run.dac);
         ASSERT_TRUE(gif.frames[i] == expected) << "image " << i << ", frame " << recorded[i];
     }
 
@@ -273,6 +305,14 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(info.index);
     });
 
+TEST(GifTiming, OnlyEveryFrameHasDelaysBrowsersSlowDown) {
+    EXPECT_EQ(gif_shortest_delay(1), 1);
+    EXPECT_EQ(gif_shortest_delay(2), 2);
+    EXPECT_EQ(gif_shortest_delay(3), 4);
+    EXPECT_NEAR(gif_browser_slowdown(1), 4.6, 0.05);
+    EXPECT_EQ(gif_browser_slowdown(2), 1.0);
+}
+
 TEST(GifTiming, DelaysCarryTheRoundingError) {
     // 70.086 frames per second is 1.4268 hundredths a frame: delays of 1 and
     // 2 whose running sum is the rounded clock.
@@ -287,27 +327,274 @@ TEST(GifTiming, DelaysCarryTheRoundingError) {
 
 // Frames that change nothing, or change pixels of every colour, in
 // recordings made straight through the recorder.
+// Also with colours of the same level (the DAC here has each grey four
+// times), a big change in few colours (a local table pays), and written to
+// a pipe, where the colour table cannot be filled in at the end.
 TEST_F(Scratch, GifKeepsOneImagePerFrameWhateverChanged) {
-    Picture a(65536, 128), b = a, c = a;
+    Picture a(65536, 128), b = a, c = a, d;
     for (int x = 0; x < 256; ++x) b[150 * W + 10 + x] = uint8_t(x);  // every colour changes
     c = b;
     c[5 * W + 7] = 3;  // one pixel
+    d = c;
+    for (int y = 20; y < 140; ++y)
+        for (int x = 30; x < 300; ++x) d[y * W + x] = uint8_t(244 + (x * 7 + y * 3) % 5 % 2 * 4);
     uint8_t dac[256][3];
     for (int i = 0; i < 256; ++i) dac[i][0] = dac[i][1] = dac[i][2] = uint8_t(i / 4);
-    GifRecorder rec;
-    std::string error;
-    fs::path file = dir / "direct.gif";
-    ASSERT_TRUE(gif_open(rec, file, FrameShape{}, 1, &error)) << error;
-    const Picture* sequence[] = {&a, &a, &b, &b, &c};
-    for (int f = 0; f < 5; ++f)
-        ASSERT_TRUE(gif_add_frame(rec, f + 1, sequence[f]->data(), dac, &error)) << error;
-    ASSERT_TRUE(gif_finish(rec, 5, &error)) << error;
-    DecodedGif gif = decode_gif(file);
-    ASSERT_EQ(gif.frames.size(), 5u);
-    for (int f = 0; f < 5; ++f)
-        EXPECT_TRUE(gif.frames[f] == Picture(sequence[f]->begin(), sequence[f]->begin() + W * H))
-            << "frame " << f + 1;
-    EXPECT_EQ(gif.widths, (std::vector<int>{320, 1, 256, 1, 1}));
+    const Picture* sequence[] = {&a, &a, &b, &b, &c, &d};
+    const int count = 6;
+    for (bool through_pipe : {false, true}) {
+        SCOPED_TRACE(through_pipe ? "to a pipe" : "to a file");
+        GifRecorder rec;
+        std::string error;
+        fs::path file = dir / "direct.gif";
+        ASSERT_TRUE(gif_open(rec, file, FrameShape{}, 1, &error)) << error;
+        std::string piped;
+        std::thread reader;
+        if (through_pipe) {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            std::fclose(rec.file.stream);
+            rec.file.stream = fdopen(fds[1], "wb");
+            reader = std::thread([&piped, fd = fds[0]] {
+                char buf[4096];
+                for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) piped.append(buf, size_t(n));
+                close(fd);
+            });
+        }
+        for (int f = 0; f < count; ++f)
+            ASSERT_TRUE(gif_add_frame(rec, f + 1, sequence[f]->data(), dac, &error)) << error;
+        ASSERT_TRUE(gif_finish(rec, count, &error)) << error;
+        if (through_pipe) {
+            reader.join();
+            std::ofstream(file, std::ios::binary) << piped;
+        }
+        DecodedGif gif = decode_gif(file);
+        ASSERT_EQ(gif.frames.size(), size_t(count));
+        for (int f = 0; f < count; ++f)
+            EXPECT_TRUE(gif.frames[f] ==
+                        in_colours(Picture(sequence[f]->begin(), sequence[f]->begin() + W * H), dac))
+                << "frame " << f + 1;
+        EXPECT_EQ(gif.widths, (std::vector<int>{320, 1, 256, 1, 1, 270}));
+        // Two colours: codes of 2 bits rather than 6. Where the table must be
+        // written first and cannot be arranged as colours appear, a first
+        // picture in one colour is also better off with a table of its own.
+        EXPECT_EQ(gif.local_tables, (std::vector<int>{through_pipe ? 4 : 0, 0, 0, 0, 0, 4}));
+        fs::remove(file);
+    }
+}
+
+// The GIFs of the stretches the size bench measures are no larger than
+// gifsicle -O3 made of the same frames (the figures it recorded).
+TEST_F(Scratch, GifIsNoLargerThanGifsicleMadeIt) {
+    std::map<std::string, uint64_t> figures;
+    std::ifstream in(GIFSICLE_SIZES);
+    ASSERT_TRUE(in) << GIFSICLE_SIZES;
+    for (std::string line; std::getline(in, line);) {
+        std::stringstream fields(line);
+        std::string name;
+        uint64_t bytes = 0;
+        if (line.empty() || line[0] == '#' || !(fields >> name >> bytes)) continue;
+        figures[name] = bytes;
+    }
+    // The same stretches as bench/recording/gif_size.py.
+    const std::pair<const char*, std::vector<std::string>> stretches[] = {
+        {"ribbon-minute", {"--frames", "4205"}},
+        {"melt-start", {"--keys", "4205:esc,4505:esc", "--from", "4206"}},
+        {"enlarged", {"--keys", "40:esc,60:esc", "--scale", "8", "--aspect"}},
+    };
+    for (const auto& [name, args] : stretches) {
+        ASSERT_EQ(figures.count(name), 1u) << name;
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--every", "1", "--gif", "out.gif"});
+        Tool t = run_tool(dir, all);
+        ASSERT_EQ(t.code, 0) << t.err;
+        EXPECT_LE(fs::file_size(dir / "out.gif"), figures[name]) << name;
+    }
+}
+
+// The LZW coder alone, on every code size and past a full table of 4096
+// codes (kept, and cleared when it no longer serves):
+// each pixel decodes (with giflib) to one of the two values it was allowed.
+TEST(GifLzw, DecodesToAnAllowedValueOfEveryPixel) {
+    struct Case {
+        int code_size;
+        size_t pixels;
+        int run;  // longest run of one value
+        int then_run = 0;  // in the second half, if not 0: a full table no longer serves
+    };
+    const Case cases[] = {{2, 1, 1},     {2, 5000, 3},   {3, 20000, 1}, {4, 70000, 40},
+                          {5, 9, 2},     {6, 100000, 1}, {7, 64000, 8}, {8, 64000, 1},
+                          {8, 300000, 300}, {8, 200000, 300, 1}, {3, 100000, 200, 1}};
+    uint32_t seed = 12345;
+    auto random = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> first(c.pixels), second(c.pixels);
+        const unsigned values = 1u << c.code_size;
+        for (size_t i = 0; i < c.pixels;) {
+            uint8_t v = uint8_t(random() % values);
+            bool free = random() % 3 == 0;  // a pixel that may also be written as 0
+            int run = c.then_run != 0 && i >= c.pixels / 2 ? c.then_run : c.run;
+            for (size_t n = 1 + random() % run; n > 0 && i < c.pixels; --n, ++i) {
+                first[i] = free ? 0 : v;
+                second[i] = v;
+            }
+        }
+        // Rows of up to 1000 pixels, in a GIF with a table of 2^code_size.
+        const size_t width = std::min<size_t>(c.pixels, 1000), rows = c.pixels / width;
+        ASSERT_EQ(width * rows, c.pixels);
+        std::vector<uint8_t> file = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0,
+                                     uint8_t(0x80 | (c.code_size - 1)), 0, 0};
+        file.resize(file.size() + 3 * values);
+        const uint8_t image[] = {0x2c, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8),
+                                 uint8_t(rows), uint8_t(rows >> 8), 0};
+        file.insert(file.end(), image, image + sizeof image);
+        for (int k : {6, 8}) file[size_t(k)] = image[k - 1], file[size_t(k) + 1] = image[k];
+        ASSERT_TRUE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size, SIZE_MAX,
+                                   &file));
+        file.push_back(0x3b);
+
+        struct Reader {
+            const std::vector<uint8_t>* data;
+            size_t at = 0;
+        } reader{&file};
+        auto read = [](GifFileType* g, GifByteType* buf, int n) {
+            auto* r = static_cast<Reader*>(g->UserData);
+            int k = int(std::min<size_t>(size_t(n), r->data->size() - r->at));
+            std::memcpy(buf, r->data->data() + r->at, size_t(k));
+            r->at += size_t(k);
+            return k;
+        };
+        int err = 0;
+        GifFileType* gif = DGifOpen(&reader, read, &err);
+        ASSERT_NE(gif, nullptr);
+        ASSERT_EQ(DGifSlurp(gif), GIF_OK) << "code size " << c.code_size << ", " << c.pixels
+                                          << " pixels: " << GifErrorString(gif->Error);
+        ASSERT_EQ(gif->ImageCount, 1);
+        const GifByteType* got = gif->SavedImages[0].RasterBits;
+        for (size_t i = 0; i < c.pixels; ++i)
+            ASSERT_TRUE(got[i] == first[i] || got[i] == second[i])
+                << "code size " << c.code_size << ", pixel " << i << " of " << c.pixels;
+        DGifCloseFile(gif, &err);
+
+        // A limit below what the data needs gives up.
+        std::vector<uint8_t> out;
+        if (c.pixels > 100) {
+            EXPECT_FALSE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size, 50,
+                                        &out));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// WebP
+
+struct DecodedWebp {
+    int width = 0, height = 0;
+    std::vector<Rgb> frames;   // the canvas as shown
+    std::vector<int> ends;     // the time each frame ends, in ms
+    bool opaque = true;
+};
+
+DecodedWebp decode_webp(const fs::path& file) {
+    DecodedWebp d;
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WebPData data{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;
+    WebPAnimDecoder* dec = WebPAnimDecoderNew(&data, &options);
+    if (!dec) {
+        ADD_FAILURE() << "cannot decode " << file;
+        return d;
+    }
+    WebPAnimInfo info;
+    WebPAnimDecoderGetInfo(dec, &info);
+    d.width = int(info.canvas_width);
+    d.height = int(info.canvas_height);
+    EXPECT_EQ(info.loop_count, 0u);
+    while (WebPAnimDecoderHasMoreFrames(dec)) {
+        uint8_t* rgba = nullptr;
+        int end = 0;
+        if (!WebPAnimDecoderGetNext(dec, &rgba, &end)) {
+            ADD_FAILURE() << "frame " << d.frames.size() << " of " << file << " does not decode";
+            break;
+        }
+        Rgb frame(size_t(d.width) * d.height);
+        for (size_t i = 0; i < frame.size(); ++i) {
+            const uint8_t* p = rgba + 4 * i;
+            frame[i] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+            if (p[3] != 255) d.opaque = false;
+        }
+        d.frames.push_back(std::move(frame));
+        d.ends.push_back(end);
+    }
+    WebPAnimDecoderDelete(dec);
+    return d;
+}
+
+class WebpRecording : public Scratch, public ::testing::WithParamInterface<GifCase> {};
+
+// Every recorded frame is shown, exactly, from the rounded millisecond it is
+// due (the encoder may merge frames that are alike into one longer one).
+TEST_P(WebpRecording, DecodesToTheRunsFramesWithItsTiming) {
+    const GifCase& c = GetParam();
+    ShownFrames run = collect(dir, c.keys);
+    const int last = int(run.frames.size());
+    std::vector<std::string> args = {"--keys", c.keys, "--webp", "out.webp"};
+    if (c.from != 1) args.insert(args.end(), {"--from", std::to_string(c.from)});
+    if (c.every != 1) args.insert(args.end(), {"--every", std::to_string(c.every)});
+    if (c.scale != 1) args.insert(args.end(), {"--scale", std::to_string(c.scale)});
+    if (c.aspect) args.push_back("--aspect");
+    Tool t = run_tool(dir, args);
+    ASSERT_EQ(t.code, 0) << t.err;
+    EXPECT_EQ(t.err, "");
+    DecodedWebp webp = decode_webp(dir / "out.webp");
+    int width = 0, height = 0;
+    enlarge(run.frames[0], c.scale, c.aspect, &width, &height);
+    EXPECT_EQ(webp.width, width);
+    EXPECT_EQ(webp.height, height);
+    EXPECT_TRUE(webp.opaque);
+    ASSERT_FALSE(webp.frames.empty());
+
+    size_t shown = 0;  // the decoded frame on screen
+    for (int f = c.from; f <= last; f += c.every) {
+        int due = int(std::lround((f - c.from) * 1000.0 / demo_fps));
+        while (shown < webp.frames.size() && webp.ends[shown] <= due) ++shown;
+        ASSERT_LT(shown, webp.frames.size()) << "frame " << f << " is not shown";
+        int start = shown == 0 ? 0 : webp.ends[shown - 1];
+        if (start != due) {  // merged into the one before: it must look the same
+            EXPECT_LT(start, due) << "frame " << f;
+            EXPECT_TRUE(run.frames[f - 1] == run.frames[f - 1 - c.every]) << "frame " << f;
+        }
+        int w, h;
+        ASSERT_TRUE(webp.frames[shown] ==
+                    in_colours(enlarge(run.frames[f - 1], c.scale, c.aspect, &w, &h), run.dac))
+            << "frame " << f;
+    }
+    EXPECT_EQ(webp.ends.back(), std::lround((last + 1 - c.from) * 1000.0 / demo_fps));
+    // At every frame, 14 and 15 ms.
+    for (size_t i = 0; c.every == 1 && i + 1 < webp.ends.size(); ++i) {
+        int d = webp.ends[i] - (i == 0 ? 0 : webp.ends[i - 1]);
+        EXPECT_TRUE(d == 14 || d == 15) << "frame " << i << " lasts " << d << " ms";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WebpRecording,
+    ::testing::Values(GifCase{"30:esc,60:esc", 1, 1, 1, false},
+                      GifCase{"30:esc,70:esc", 25, 3, 2, true},
+                      GifCase{"5:space,6:a,9:esc,12:esc", 1, 1, 1, false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(WebpTiming, MillisecondsCarryTheRoundingError) {
+    EXPECT_EQ(demo_milliseconds(1), 14u);
+    EXPECT_EQ(demo_milliseconds(2), 29u);
+    EXPECT_EQ(demo_milliseconds(4205), 59998u);
+    EXPECT_EQ(demo_milliseconds(70086), 1000000u);
 }
 
 // ---------------------------------------------------------------------------
@@ -375,7 +662,8 @@ TEST_P(VideoRecording, HasEveryFrameAt70FpsShownAt4To3) {
     std::string file = (dir / c.name).string();
     std::string probe = capture(
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-        "stream=codec_name,width,height,display_aspect_ratio,avg_frame_rate,nb_read_frames "
+        "stream=codec_name,width,height,display_aspect_ratio,avg_frame_rate,nb_read_frames,"
+        "color_space,color_primaries,color_transfer,color_range "
         "-of default=noprint_wrappers=1 '" + file + "'");
     std::map<std::string, std::string> field;
     std::stringstream lines(probe);
@@ -390,6 +678,12 @@ TEST_P(VideoRecording, HasEveryFrameAt70FpsShownAt4To3) {
     // WebM stores the display size in whole pixels: 267 x 200 for 320 x 200.
     EXPECT_NEAR(ratio(field["display_aspect_ratio"]), 4.0 / 3.0, 0.005) << probe;
     EXPECT_NEAR(ratio(field["avg_frame_rate"]), demo_fps / c.every, 0.01) << probe;
+    if (!c.lossless) {
+        // Converted to 4:2:0 with the BT.709 matrix, and tagged so.
+        for (const char* tag : {"color_space", "color_primaries", "color_transfer"})
+            EXPECT_EQ(field[tag], "bt709") << tag << "\n" << probe;
+        EXPECT_EQ(field["color_range"], "tv") << probe;
+    }
 
     if (!c.lossless) return;
     ShownFrames run = collect(dir, keys);
@@ -419,6 +713,123 @@ INSTANTIATE_TEST_SUITE_P(Containers, VideoRecording,
                              return n;
                          });
 
+// ZMBV in .avi takes the 8-bit pixels and the DAC: decoded by ffmpeg to
+// indices it gives the very bytes of video memory, and in colours the DAC's.
+class ZmbvRecording : public Scratch, public ::testing::WithParamInterface<GifCase> {
+protected:
+    void SetUp() override {
+        if (find_program("ffmpeg").empty())
+            GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
+        Scratch::SetUp();
+    }
+};
+
+TEST_P(ZmbvRecording, DecodesToTheDumpedIndicesAndColours) {
+    const GifCase& c = GetParam();
+    ShownFrames run = collect(dir, c.keys);
+    const int last = int(run.frames.size());
+    std::vector<std::string> args = {"--keys", c.keys, "--video", "out.avi"};
+    if (c.from != 1) args.insert(args.end(), {"--from", std::to_string(c.from)});
+    if (c.every != 1) args.insert(args.end(), {"--every", std::to_string(c.every)});
+    if (c.scale != 1) args.insert(args.end(), {"--scale", std::to_string(c.scale)});
+    if (c.aspect) args.push_back("--aspect");
+    Tool t = run_tool(dir, args);
+    ASSERT_EQ(t.code, 0) << t.err;
+    EXPECT_EQ(t.err, "");
+    std::string file = (dir / "out.avi").string();
+    EXPECT_EQ(capture("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,pix_fmt "
+                      "-of csv=p=0 '" + file + "'"),
+              "zmbv,pal8\n");
+    // Each decoded frame: the pixels, then 256 palette entries of 4 bytes
+    // (b, g, r, a).
+    std::string pal8 = capture("ffmpeg -v error -i '" + file +
+                               "' -vsync passthrough -f rawvideo -pix_fmt pal8 -");
+    std::string rgb = capture("ffmpeg -v error -i '" + file +
+                              "' -vsync passthrough -f rawvideo -pix_fmt rgb24 -");
+    std::vector<int> recorded;
+    for (int f = c.from; f <= last; f += c.every) recorded.push_back(f);
+    int w = 0, h = 0;
+    enlarge(run.frames[0], c.scale, c.aspect, &w, &h);
+    const size_t pixels = size_t(w) * h, frame_bytes = pixels + 1024;
+    ASSERT_EQ(pal8.size(), recorded.size() * frame_bytes);
+    ASSERT_EQ(rgb.size(), recorded.size() * pixels * 3);
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        Picture expected = enlarge(run.frames[recorded[i] - 1], c.scale, c.aspect, &w, &h);
+        const char* frame = pal8.data() + i * frame_bytes;
+        ASSERT_TRUE(std::memcmp(frame, expected.data(), pixels) == 0) << "frame " << recorded[i];
+        for (int k = 0; k < 256; ++k)
+            for (int ch = 0; ch < 3; ++ch) {
+                int l = run.dac[k][2 - ch];
+                ASSERT_EQ(uint8_t(frame[pixels + 4 * k + ch]), (l << 2) | (l >> 4))
+                    << "palette entry " << k << " of frame " << recorded[i];
+            }
+        Rgb colours = in_colours(expected, run.dac);
+        for (size_t p = 0; p < pixels; ++p) {
+            const uint8_t* v = reinterpret_cast<const uint8_t*>(rgb.data()) + (i * pixels + p) * 3;
+            ASSERT_EQ(uint32_t(v[0]) << 16 | uint32_t(v[1]) << 8 | v[2], colours[p])
+                << "frame " << recorded[i] << ", pixel " << p;
+        }
+    }
+    std::string rate = capture("ffprobe -v error -select_streams v:0 -show_entries "
+                               "stream=avg_frame_rate -of csv=p=0 '" + file + "'");
+    EXPECT_NEAR(ratio(rate), demo_fps / c.every, 0.01) << rate;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ZmbvRecording,
+                         ::testing::Values(GifCase{"30:esc,60:esc", 1, 1, 1, false},
+                                           GifCase{"20:esc,45:esc", 5, 2, 2, true}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// The same script gives the same bytes in every format, run after run and
+// whatever number of processors the tool and ffmpeg may use.
+TEST_F(Scratch, SameScriptGivesTheSameBytesOnOneAndTwoProcessors) {
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "needs two processors";
+    std::vector<std::vector<std::string>> outputs = {{"--gif", "out.gif"}, {"--webp", "out.webp"}};
+    if (!find_program("ffmpeg").empty())
+        for (const char* name : {"out.mp4", "out.webm", "out.mkv", "out.avi"}) {
+            outputs.push_back({"--video", name});
+            if (std::string(name) != "out.avi")
+                outputs.push_back({"--video", std::string("lossless") + (name + 3), "--lossless"});
+        }
+    auto read_all = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (const auto& output : outputs) {
+        std::vector<std::string> args = {"--keys", "60:esc,90:esc", "--scale", "2", "--every", "2"};
+        args.insert(args.end(), output.begin(), output.end());
+        std::string first;
+        for (int cpus : {0, 0, 1, 2}) {  // as it comes, twice; then taskset -c 0 and -c 0,1
+            Tool t = run_tool(dir, args, ToolEnv{std::nullopt, RLIM_INFINITY, cpus});
+            ASSERT_EQ(t.code, 0) << output[1] << ": " << t.err;
+            std::string bytes = read_all(dir / output[1]);
+            ASSERT_FALSE(bytes.empty()) << output[1];
+            if (first.empty())
+                first = bytes;
+            else
+                EXPECT_TRUE(bytes == first) << output[1] << " differs on " << cpus << " processors";
+            fs::remove(dir / output[1]);
+        }
+    }
+}
+
+// A second GIF decoder, ffmpeg's, shows the same pictures as the ZMBV
+// video of the same run, on pictures large enough for the LZW table to
+// fill up, be kept and be cleared.
+TEST_F(Scratch, FfmpegDecodesTheGifAsTheVideoShowsIt) {
+    if (find_program("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    Tool t = run_tool(dir, {"--keys", "10:esc,16:esc", "--scale", "8", "--aspect", "--every", "2",
+                            "--gif", "out.gif", "--video", "out.avi"});
+    ASSERT_EQ(t.code, 0) << t.err;
+    auto decode = [&](const char* name) {
+        return capture("ffmpeg -v error -vsync passthrough -i '" + (dir / name).string() +
+                       "' -f rawvideo -pix_fmt rgb24 -");
+    };
+    std::string gif = decode("out.gif"), video = decode("out.avi");
+    EXPECT_EQ(video.size(), size_t(8) * 2560 * 1920 * 3);
+    EXPECT_TRUE(gif == video);
+}
+
 TEST_F(Scratch, VideoWithoutFfmpegSaysHowToInstallIt) {
     fs::create_directory(dir / "empty-bin");
     fs::create_directory(dir / "run");
@@ -442,7 +853,7 @@ TEST_F(Scratch, BadRecordingOptionsRunNothing) {
         {"--keys", "20:esc", "--from", "2"},
         {"--keys", "20:esc", "--aspect", "--png", "a.png"},
         {"--keys", "20:esc", "--gif", "a.gif", "--lossless"},
-        {"--keys", "20:esc", "--video", "a.avi"},
+        {"--keys", "20:esc", "--video", "a.mov"},
         {"--keys", "20:esc", "--video", "mp4"},
     };
     for (const auto& args : cases) {
@@ -456,7 +867,8 @@ TEST_F(Scratch, BadRecordingOptionsRunNothing) {
 }
 
 TEST_F(Scratch, RecordingIntoAMissingDirectoryFailsBeforeRunning) {
-    std::vector<std::vector<std::string>> cases = {{"--gif", "missing/out.gif"}};
+    std::vector<std::vector<std::string>> cases = {{"--gif", "missing/out.gif"},
+                                                   {"--webp", "missing/out.webp"}};
     if (!find_program("ffmpeg").empty()) cases.push_back({"--video", "missing/out.mp4"});
     for (auto args : cases) {
         args.insert(args.begin(), {"--keys", "20:esc"});
@@ -471,16 +883,18 @@ TEST_F(Scratch, RecordingIntoAMissingDirectoryFailsBeforeRunning) {
 // A disk that fills up during the recording: no half file, and a file of
 // that name from before is left as it was.
 TEST_F(Scratch, WriteErrorLeavesNoHalfFile) {
-    std::vector<std::string> targets = {"out.gif"};
-    if (!find_program("ffmpeg").empty()) targets.push_back("out.mkv");
+    std::vector<std::string> targets = {"out.gif", "out.webp"};
+    if (!find_program("ffmpeg").empty()) targets.insert(targets.end(), {"out.mkv", "out.avi"});
     for (const auto& target : targets) {
         {
             std::ofstream(dir / target) << "old";
         }
-        bool gif = target == "out.gif";
-        std::vector<std::string> args = {"--keys", "300:esc,400:esc", gif ? "--gif" : "--video",
-                                         target};
-        if (!gif) args.push_back("--lossless");
+        std::string kind = fs::path(target).extension();
+        std::vector<std::string> args = {"--keys", "300:esc,400:esc"};
+        if (kind == ".gif" || kind == ".webp")
+            args.insert(args.end(), {"--" + kind.substr(1), target});
+        else
+            args.insert(args.end(), {"--video", target, "--lossless"});
         Tool t = run_tool(dir, args, ToolEnv{std::nullopt, 200000});
         EXPECT_EQ(t.code, 1) << t.err;
         EXPECT_EQ(count_lines(t.err), 1) << t.err;
@@ -497,15 +911,21 @@ TEST_F(Scratch, WriteErrorLeavesNoHalfFile) {
 
 TEST_F(Scratch, RecordingThatEndsBeforeFromWritesNothing) {
     // The Esc in the melt ends the run at frame 12, before frame 15.
-    std::ofstream(dir / "out.gif") << "old";
-    Tool t = run_tool(dir, {"--keys", "10:esc,12:esc", "--frames", "20", "--from", "15", "--gif",
-                            "out.gif"});
-    EXPECT_EQ(t.code, 1) << t.err;
-    EXPECT_EQ(count_lines(t.err), 1) << t.err;
-    std::ifstream in(dir / "out.gif");
-    std::string content;
-    std::getline(in, content);
-    EXPECT_EQ(content, "old");
+    for (const char* kind : {"gif", "webp"}) {
+        std::string target = std::string("out.") + kind;
+        std::ofstream(dir / target) << "old";
+        Tool t = run_tool(dir, {"--keys", "10:esc,12:esc", "--frames", "20", "--from", "15",
+                                std::string("--") + kind, target});
+        EXPECT_EQ(t.code, 1) << t.err;
+        EXPECT_EQ(count_lines(t.err), 1) << t.err;
+        EXPECT_NE(t.err.find("nothing to record into " + target), std::string::npos) << t.err;
+        std::ifstream in(dir / target);
+        std::string content;
+        std::getline(in, content);
+        EXPECT_EQ(content, "old");
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{target, "tst.log"}));
+        fs::remove(dir / target);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
-// Animated GIF of the frames shown, lossless: the DAC's 256 colours are the
-// global colour table and every frame stores the rectangle that changed
-// since the frame before it, with the unchanged pixels in it transparent
-// when a colour is free for that. A frame that changed nothing still stores
-// one pixel (the top-left one, unchanged), so the GIF holds exactly one
-// image per recorded frame.
+// Animated GIF of the frames shown, lossless. The DAC's 256 colours are the
+// global colour table, and every frame stores the rectangle that changed
+// since the frame before it. How that rectangle is stored is chosen by what
+// it costs: each way below is coded and the smallest kept.
+//  - every pixel as it is, or the unchanged ones free to be written either
+//    as themselves or as a transparent colour that no changed pixel has,
+//    whichever continues the string the LZW coder is matching;
+//  - in the global table, or in a local table of just the colours written,
+//    which costs its size in bytes but makes every code shorter.
+// A frame that changed nothing still stores one pixel (the top-left one,
+// unchanged), so the GIF holds exactly one image per recorded frame.
 //
 // Timing: the demo shows 70.086 frames per second and GIF delays count
 // hundredths of a second. Each image's delay is the rounded time at which
@@ -12,8 +17,6 @@
 // images the animation is within half a hundredth of a second of the demo.
 // A recording of every N-th frame gives each image the time of N frames.
 #pragma once
-
-#include <gif_lib.h>
 
 #include <cstdint>
 #include <string>
@@ -25,20 +28,37 @@
 // Demo time of n frames, in hundredths of a second, rounded to nearest.
 uint64_t demo_centiseconds(uint64_t frames);
 
+// The shortest delay, in hundredths, of a recording of every N-th frame.
+int gif_shortest_delay(uint64_t every);
+// How many times slower than the demo such a recording plays where delays
+// under 2 hundredths are shown as 10, as most web browsers do.
+double gif_browser_slowdown(uint64_t every);
+
 struct GifRecorder {
     AtomicFile file;
+    // A target written in place (a FIFO, a device, standard output) cannot
+    // be rewritten at the end; the GIF is made in an anonymous file and
+    // copied there when done, so that it has the same bytes as in a file.
+    FILE* direct = nullptr;
     FrameShape shape;
     uint64_t first_frame = 1;   // frame number that starts the clock
-    GifFileType* gif = nullptr;
-    bool write_failed = false;  // set by the output function
-    int write_errno = 0;
+    bool started = false;       // header written
+    uint8_t colours[256][3];    // the DAC's colours, 8 bits a component
+    uint8_t canonical[256];     // the first index of each index's colour
+    int16_t slot[256];          // global table entry of each canonical index, -1: none yet
+    uint8_t colour_of_slot[256];
+    int slots = 0;              // entries given out
+    bool deferred_table = false;  // the table is written at the end
+    long table_at = 0;            // where it goes in the file
     std::vector<uint8_t> shown;    // picture as the GIF shows it so far
     std::vector<uint8_t> pending;  // the latest frame, written once its delay is known
     uint64_t pending_frame = 0;    // 0: nothing pending
     uint64_t centiseconds = 0;     // delays written so far
     uint64_t images = 0;
-    std::vector<uint8_t> row;     // one output row
-    std::vector<uint8_t> masked;  // one screen row, unchanged pixels keyed out
+    // Work space of one image.
+    std::vector<uint8_t> first, second;  // the pixels to code, and their alternatives
+    std::vector<uint8_t> coded, best;    // one way of storing it, and the smallest so far
+    std::vector<uint8_t> row_first, row_second;
 };
 
 // Creates the file under a temporary name. Nothing is visible at path until

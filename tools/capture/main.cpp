@@ -17,6 +17,7 @@
 #include "hosts/common/png_writer.h"
 #include "hosts/headless/headless.h"
 #include "machine/fast_paths.h"
+#include "tools/capture/gif_recorder.h"
 #include "tools/capture/interrupts.h"
 #include "tools/capture/progress.h"
 #include "tools/capture/recorders.h"
@@ -336,6 +337,18 @@ bool write_outputs(Plan& plan, const Outcome& out, Progress& progress, std::stri
     return ok;
 }
 
+// Most web browsers show GIF delays under 2/100 s as 1/10 s.
+void warn_of_browser_delays(const Plan& plan) {
+    for (size_t i = 0; i < plan.recorders.size(); ++i)
+        if (std::string(plan.recorders[i]->option) == "--gif" &&
+            gif_shortest_delay(plan.settings.every) < 2)
+            std::fprintf(stderr,
+                         "ribbonmelt-capture: %s: delays of 1/100 s, which most web browsers show "
+                         "as 1/10 s, so it plays %.1f times too slowly there; for a browser use "
+                         "--every 2, or --webp\n",
+                         plan.targets[i].c_str(), gif_browser_slowdown(plan.settings.every));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,5 +370,6 @@ int main(int argc, char** argv) {
         return fail(out.record_error, 1);
     }
     if (!write_outputs(plan, out, progress, &error)) return fail(error, 1);
+    warn_of_browser_delays(plan);
     return out.result.exit_code;
 }

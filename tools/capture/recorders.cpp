@@ -4,11 +4,13 @@
 #include "tools/capture/interrupts.h"
 #include "tools/capture/png_frames.h"
 #include "tools/capture/video_recorder.h"
+#include "tools/capture/webp_recorder.h"
 
 namespace {
 
 // A run makes at most one recording of each kind.
 GifRecorder gif;
+WebpRecorder webp;
 VideoRecorder video;
 
 bool no_check(const std::string&, RecordingSettings&, std::string*) { return true; }
@@ -23,9 +25,19 @@ bool gif_frame(uint64_t frame, const uint8_t* v, const uint8_t (*dac)[3], std::s
 bool gif_end(uint64_t last_frame, std::string* error) { return gif_finish(gif, last_frame, error); }
 void gif_drop() { gif_abandon(gif); }
 
+bool webp_start(const std::string& target, const RecordingSettings& s, std::string* error) {
+    webp = WebpRecorder{};
+    return webp_open(webp, target, s.shape, s.from, error);
+}
+bool webp_frame(uint64_t frame, const uint8_t* v, const uint8_t (*dac)[3], std::string* error) {
+    return webp_add_frame(webp, frame, v, dac, error);
+}
+bool webp_end(uint64_t last_frame, std::string* error) { return webp_finish(webp, last_frame, error); }
+void webp_drop() { webp_abandon(webp); }
+
 bool video_check(const std::string& target, RecordingSettings& s, std::string* error) {
     if (!video_container(target)) {
-        *error = "--video " + target + ": the name must end in .mp4, .webm or .mkv";
+        *error = "--video " + target + ": the name must end in .mp4, .webm, .mkv or .avi";
         return false;
     }
     s.ffmpeg = find_ffmpeg();
@@ -69,10 +81,15 @@ const Recorder table[] = {
     {"--gif", "FILE",
      "record the frames shown as a lossless animated GIF at 70.086 frames per second (delays "
      "in 1/100 s, rounding carried; most web browsers show delays under 2/100 s as 1/10 s, so "
-     "use --every 2 or more for a GIF meant for them)",
+     "use --every 2 or more, or --webp, for them)",
      no_check, gif_start, gif_frame, gif_end, gif_drop},
+    {"--webp", "FILE",
+     "record the frames shown as a lossless animated WebP, each frame lasting its time to the "
+     "millisecond (14 or 15 ms at every frame, rounding carried)",
+     no_check, webp_start, webp_frame, webp_end, webp_drop},
     {"--video", "FILE",
-     "record the frames shown as a video (.mp4, .webm or .mkv) at 70.086 frames per second "
+     "record the frames shown as a video (.mp4, .webm or .mkv; .avi is ZMBV, palette-exact) at "
+     "70.086 frames per second "
      "(70.086 / N with --every N) with a 4:3 display aspect; needs the ffmpeg program",
      video_check, video_start, video_frame, video_end, video_drop},
     {"--png-frames", "PATTERN",

@@ -20,29 +20,41 @@ namespace {
 struct Codec {
     const char* container;  // ffmpeg's muxer
     std::vector<const char*> lossy, lossless;
+    bool indexed = false;  // fed 8-bit pixels and the DAC as palette, always lossless
 };
+
+// Lossy coding converts to 4:2:0 with the BT.709 matrix and says so in the
+// stream. Every encoder runs on a fixed number of threads (the machine's
+// processor count would otherwise change the bytes), and -threads 4 where
+// the speed matters.
+#define BT709 "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-colorspace", \
+              "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"
 
 const Codec* codec_for(const std::string& path) {
     static const Codec mp4{"mp4",
-                           {"-c:v", "libx264", "-crf", "18", "-pix_fmt", "yuv420p", "-movflags",
+                           {"-c:v", "libx264", "-crf", "18", BT709, "-threads", "4", "-movflags",
                             "+faststart"},
-                           {"-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "rgb24", "-movflags",
-                            "+faststart"}};
+                           {"-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "rgb24", "-threads", "4",
+                            "-movflags", "+faststart"}};
     static const Codec webm{"webm",
-                            {"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-pix_fmt",
-                             "yuv420p", "-deadline", "good", "-cpu-used", "4", "-row-mt", "1"},
-                            // Speed settings change only the size of a lossless stream.
+                            {"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", BT709, "-deadline",
+                             "good", "-cpu-used", "4", "-row-mt", "1", "-threads", "4"},
+                            // Speed settings change only the size of a lossless stream;
+                            // the realtime deadline adapts to the machine's speed.
                             {"-c:v", "libvpx-vp9", "-lossless", "1", "-pix_fmt", "gbrp",
-                             "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1"}};
+                             "-deadline", "good", "-cpu-used", "5", "-row-mt", "1", "-threads",
+                             "4"}};
     static const Codec mkv{"matroska",
-                           {"-c:v", "libx264", "-crf", "18", "-pix_fmt", "yuv420p"},
-                           {"-c:v", "ffv1", "-pix_fmt", "bgr0"}};
+                           {"-c:v", "libx264", "-crf", "18", BT709, "-threads", "4"},
+                           {"-c:v", "ffv1", "-pix_fmt", "bgr0", "-threads", "1"}};
+    static const Codec avi{"avi", {"-c:v", "zmbv", "-threads", "1"}, {}, true};
     size_t dot = path.find_last_of("./");
     if (dot == std::string::npos || path[dot] != '.') return nullptr;
     const char* ext = path.c_str() + dot;
     if (strcasecmp(ext, ".mp4") == 0) return &mp4;
     if (strcasecmp(ext, ".webm") == 0) return &webm;
     if (strcasecmp(ext, ".mkv") == 0) return &mkv;
+    if (strcasecmp(ext, ".avi") == 0) return &avi;
     return nullptr;
 }
 
@@ -114,12 +126,13 @@ const char* video_container(const std::string& path) {
 bool video_open(VideoRecorder& rec, const std::string& ffmpeg, const std::string& path,
                 const FrameShape& shape, uint64_t every, bool lossless, std::string* error) {
     rec.shape = shape;
-    rec.lossless = lossless;
     const Codec* codec = codec_for(path);
     if (!codec) {
-        *error = "--video " + path + ": the name must end in .mp4, .webm or .mkv";
+        *error = "--video " + path + ": the name must end in .mp4, .webm, .mkv or .avi";
         return false;
     }
+    rec.indexed = codec->indexed;
+    rec.lossless = lossless || codec->indexed;
     if (!atomic_open(rec.file, path, error)) return false;
     rec.opened = true;
     // ffmpeg writes a temporary file by name (our handle only keeps the name
@@ -133,11 +146,17 @@ bool video_open(VideoRecorder& rec, const std::string& ffmpeg, const std::string
 
     std::string size = std::to_string(shape_width(shape)) + "x" + std::to_string(shape_height(shape));
     std::string rate = "70086/" + std::to_string(1000 * every);
+    // The same frames give the same bytes: no dates, names or versions in
+    // the file, and no threads that depend on the machine.
     std::vector<const char*> args = {ffmpeg.c_str(), "-hide_banner", "-nostdin", "-loglevel",
-                                     "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
+                                     "error", "-y", "-filter_threads", "1", "-f", "rawvideo",
+                                     "-pix_fmt", rec.indexed ? "pal8" : "rgb24", "-s",
                                      size.c_str(), "-framerate", rate.c_str(), "-i", "pipe:0"};
-    for (const char* a : lossless ? codec->lossless : codec->lossy) args.push_back(a);
-    for (const char* a : {"-r", rate.c_str(), "-aspect", "4:3", "-f"}) args.push_back(a);
+    for (const char* a : lossless && !codec->indexed ? codec->lossless : codec->lossy)
+        args.push_back(a);
+    for (const char* a : {"-map_metadata", "-1", "-fflags", "+bitexact", "-flags:v", "+bitexact",
+                          "-r", rate.c_str(), "-aspect", "4:3", "-f"})
+        args.push_back(a);
     args.push_back(codec->container);
     args.push_back(direct ? "pipe:1" : rec.file.temporary.c_str());
     args.push_back(nullptr);
@@ -184,11 +203,20 @@ bool video_add_frame(VideoRecorder& rec, const uint8_t* video, const uint8_t (*d
     for (int i = 0; i < 256; ++i)
         for (int c = 0; c < 3; ++c) colours[i][c] = dac_level_to_8bit(dac[i][c]);
     shape_picture(rec.shape, video, &rec.picture);
-    rec.rgb.resize(rec.picture.size() * 3);
-    uint8_t* out = rec.rgb.data();
-    for (uint8_t index : rec.picture) {
-        std::memcpy(out, colours[index], 3);
-        out += 3;
+    if (rec.indexed) {
+        // The pixels as they are, then the palette as ffmpeg keeps one: 256
+        // entries of 32 bits 0xAARRGGBB, least significant byte first.
+        rec.rgb = rec.picture;
+        for (int i = 0; i < 256; ++i)
+            for (uint8_t b : {colours[i][2], colours[i][1], colours[i][0], uint8_t(0xff)})
+                rec.rgb.push_back(b);
+    } else {
+        rec.rgb.resize(rec.picture.size() * 3);
+        uint8_t* out = rec.rgb.data();
+        for (uint8_t index : rec.picture) {
+            std::memcpy(out, colours[index], 3);
+            out += 3;
+        }
     }
     const uint8_t* data = rec.rgb.data();
     size_t left = rec.rgb.size();

@@ -1,6 +1,8 @@
-// Video of the frames shown, encoded by the ffmpeg program: raw RGB frames
-// are piped to it at 70.086 frames per second and it writes an .mp4, .webm
-// or .mkv file with a 4:3 display aspect.
+// Video of the frames shown, encoded by the ffmpeg program: raw frames are
+// piped to it at 70.086 frames per second and it writes an .mp4, .webm or
+// .mkv file (from RGB) or an .avi with ZMBV (from the 8-bit pixels with the
+// DAC as palette, so it decodes to the very indices) with a 4:3 display
+// aspect. The same frames always give the same bytes.
 #pragma once
 
 #include <sys/types.h>
@@ -16,14 +18,15 @@
 // The full path of ffmpeg found on PATH, or "" when there is none.
 std::string find_ffmpeg();
 
-// The container named by the file's extension (.mp4, .webm, .mkv, any
-// case), or nullptr when it is none of them.
+// The container named by the file's extension (.mp4, .webm, .mkv, .avi,
+// any case), or nullptr when it is none of them.
 const char* video_container(const std::string& path);
 
 struct VideoRecorder {
     AtomicFile file;
     FrameShape shape;
     bool lossless = false;
+    bool indexed = false;  // 8-bit frames with a palette
     bool opened = false;  // the temporary file exists
     pid_t pid = -1;
     int pipe_fd = -1;
