@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "fast_paths.h"
 #include "melt/melt.h"
 #include "test_support.h"
 
 namespace {
 
-class Melt : public ::testing::Test {
+// Every melt test runs the pass as the program does on this machine and the
+// straightforward pass on its own.
+class Melt : public ::testing::TestWithParam<PathChoice> {
    protected:
     void SetUp() override {
+        set_fast_paths(GetParam());
         boot_machine();
         work_frame = filled_frame(0);
         fill_video(0);
     }
+    void TearDown() override { set_fast_paths(PathChoice::all); }
     static void fill_video(uint8_t v) {
         for (uint32_t i = 0; i < frame_bytes; ++i) mem_write8(video_memory.segment, static_cast<uint16_t>(i), v);
     }
@@ -31,7 +38,7 @@ TEST(RandomBelow, SeedWrapsModulo2To32) {
     EXPECT_EQ(random_seed, static_cast<uint32_t>(0xFFFFFFFFull * 134775813ull + 1));
 }
 
-TEST_F(Melt, UniformAreasClimbByTwoAndWrap) {
+TEST_P(Melt, UniformAreasClimbByTwoAndWrap) {
     const struct {
         uint8_t before, after;
     } cases[] = {{0, 2}, {100, 102}, {128, 130}, {253, 255}, {254, 0}, {255, 1}};
@@ -44,7 +51,7 @@ TEST_F(Melt, UniformAreasClimbByTwoAndWrap) {
     }
 }
 
-TEST_F(Melt, BorderIsNeverWrittenButFeedsItsNeighbours) {
+TEST_P(Melt, BorderIsNeverWrittenButFeedsItsNeighbours) {
     fill_video(7);
     for (int i = 0; i < 5; ++i) melt_pass();
     for (int x = 0; x < 320; ++x) {
@@ -60,7 +67,7 @@ TEST_F(Melt, BorderIsNeverWrittenButFeedsItsNeighbours) {
     EXPECT_LT(pixel(video_memory, 1, 100), 17);
 }
 
-TEST_F(Melt, FirstPassTakesCentreTapsFromTheGeneratorsPositions) {
+TEST_P(Melt, FirstPassTakesCentreTapsFromTheGeneratorsPositions) {
     // A single marked pixel that is not a direct neighbour can only reach the
     // pixel through its centre tap: (1,1) takes (0,0), (2,1) takes (3,0) and
     // (3,1) takes (2,2).
@@ -76,7 +83,7 @@ TEST_F(Melt, FirstPassTakesCentreTapsFromTheGeneratorsPositions) {
     }
 }
 
-TEST_F(Melt, ReadsOnlyTheSnapshotAndWritesOnlyVideoMemory) {
+TEST_P(Melt, ReadsOnlyTheSnapshotAndWritesOnlyVideoMemory) {
     // A gradient that would look different if a pass read its own writes.
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x) set_pixel(video_memory, x, y, static_cast<uint8_t>(x + y));
@@ -93,5 +100,16 @@ TEST_F(Melt, ReadsOnlyTheSnapshotAndWritesOnlyVideoMemory) {
     // Pixel (1,1): centre tap (0,0), neighbours from the untouched snapshot.
     EXPECT_EQ(pixel(video_memory, 1, 1), (4 * 0 + 1 + 1 + 3 + 3 + 16) >> 3);
 }
+
+TEST_P(Melt, DrawsTwiceForEveryFilteredPixel) {
+    random_seed = 0;
+    melt_pass();
+    uint32_t seed = 0;
+    for (int i = 0; i < 2 * 318 * 198; ++i) seed = seed * 134775813u + 1u;
+    EXPECT_EQ(random_seed, seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Melt, ::testing::Values(PathChoice::all, PathChoice::none),
+                         [](const auto& info) { return std::string(fast_paths_name(info.param)); });
 
 }  // namespace

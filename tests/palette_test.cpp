@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "hosts/headless/headless.h"
 #include "palette/palette.h"
 #include "test_support.h"
 
@@ -72,6 +74,10 @@ TEST(GammaToDac, EdgeValues) {
     EXPECT_EQ(gamma_to_dac(1.0f / 63), 7);
     EXPECT_EQ(gamma_to_dac(0.000102f), 0);
     EXPECT_EQ(gamma_to_dac(-1.0f), 0);
+    // Just below the rounding point between 2 and 3 with the gamma as the
+    // 32-bit float 1.9f; the exact 1.9 would put it just above (3).
+    EXPECT_EQ(gamma_to_dac(0.0021743977f), 2);
+    EXPECT_EQ(gamma_to_dac(0.000823808659f), 1);
 }
 
 TEST(UploadPalette, ProgramsTheDacThroughItsPorts) {
@@ -98,6 +104,39 @@ TEST(UploadPalette, ProgramsTheDacThroughItsPorts) {
         EXPECT_EQ(machine_dac[l.index][1], l.g);
         EXPECT_EQ(machine_dac[l.index][2], l.b);
     }
+}
+
+// The DAC as the program leaves it after its first frame: every one of the
+// 768 levels worked out from the ramps in double precision (which gives the
+// same floats and levels as extended precision for this palette) through
+// the gamma of 1.9 as a 32-bit float.
+TEST(UploadPalette, TheProgramLoadsEveryLevelOfItsPalette) {
+    auto level = [](float x) {
+        if (x < 0.0001f) return 0;
+        if (x > 1.0f) return 63;
+        return static_cast<int>(std::nearbyint(std::exp(std::log(double{x}) / double{1.9f}) * 63));
+    };
+    float expected[256][3] = {};
+    const float upper[3] = {1.0f, 0.0f, 0.0f}, lower[3] = {0.0f, 0.1f, 1.0f};
+    for (int i = 0; i < 64; ++i)
+        for (int k = 0; k < 3; ++k) {
+            double n = i;
+            expected[128 + i][k] = static_cast<float>((n * upper[k]) / 63);
+            expected[192 + i][k] = static_cast<float>((1 - n / 63) * upper[k] + n / 63);
+        }
+    for (int i = 0; i < 64; ++i)
+        for (int k = 0; k < 3; ++k) {
+            double n = i;
+            expected[128 - i][k] = static_cast<float>((n * lower[k]) / 63);
+            expected[64 - i][k] = static_cast<float>((1 - n / 63) * lower[k] + n / 63);
+        }
+    HeadlessRun run;
+    run.frame_limit = 1;
+    HeadlessResult shown = run_headless(run);
+    ASSERT_EQ(shown.frames, 1u);
+    for (int i = 0; i < 256; ++i)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(shown.dac[i][k], level(expected[i][k])) << "index " << i << " component " << k;
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <set>
 #include <utility>
+#include <vector>
 
+#include "fast_paths.h"
+#include "hosts/headless/headless.h"
 #include "ribbon/ribbon.h"
 #include "test_support.h"
 
@@ -201,14 +204,102 @@ TEST_F(Ribbon, UpdatesStayInsideTheirBandAndTheBorderStaysNeutral) {
     EXPECT_GT(touched().size(), 10000u);
 }
 
+// Endpoints worked out from t as the curves are defined: u = (t / 4) / p in
+// extended precision, sin or cos, amplitude and centre, scaled to 16.16 and
+// rounded to nearest.
+SegmentEnds expected_endpoints(Segment segment, int32_t t) {
+    auto u = [t](long double p) { return static_cast<long double>(t) / 4 / p; };
+    auto x = [](long double v) { return static_cast<Fixed16>(rintl((v * 150 + 160) * 65536)); };
+    auto y = [](long double v) { return static_cast<Fixed16>(rintl((v * 90 + 100) * 65536)); };
+    if (segment == Segment::a)
+        return {x(sinl(u(80))), y(cosl(u(50))), x(sinl(u(60))), y(sinl(u(100)))};
+    return {x(sinl(u(82))), y(cosl(u(58))), x(sinl(u(60))), y(sinl(u(66)))};
+}
+
+void expect_endpoints(SegmentEnds got, SegmentEnds want) {
+    EXPECT_EQ(got.x0, want.x0);
+    EXPECT_EQ(got.y0, want.y0);
+    EXPECT_EQ(got.x1, want.x1);
+    EXPECT_EQ(got.y1, want.y1);
+}
+
+// One frame's four draws at t, done by hand with the expected endpoints.
+void draw_frame_by_hand(int32_t t, int32_t old) {
+    const struct {
+        Segment segment;
+        int32_t at;
+        int16_t amount;
+    } draws[] = {{Segment::a, t, 12}, {Segment::b, t, -12}, {Segment::a, old, -12}, {Segment::b, old, 12}};
+    for (const auto& d : draws) {
+        SegmentEnds e = expected_endpoints(d.segment, d.at);
+        splat_amount = d.amount;
+        draw_segment(e.x0, e.y0, e.x1, e.y1);
+    }
+}
+
+TEST(SegmentEndpoints, FollowTheCurvesAtEveryKindOfTime) {
+    for (int32_t t : {23985, 23745, 0, 1, -1, 1000000, INT32_MAX, INT32_MIN, INT32_MIN + 239})
+        for (Segment s : {Segment::a, Segment::b}) {
+            SCOPED_TRACE(t);
+            expect_endpoints(segment_endpoints(s, t), expected_endpoints(s, t));
+        }
+}
+
 TEST_F(Ribbon, TimeWrapsLikeA32BitRegister) {
-    // Near the ends of the counter's range the delayed time wraps instead of
-    // overflowing; the sanitizer build would stop on signed overflow here.
-    ribbon_update(INT32_MIN);
-    ribbon_update(INT32_MIN + 239);
-    ribbon_update(INT32_MAX);
+    // The counter raised past INT32_MAX goes on at INT32_MIN, and the delayed
+    // negatives of the times just after that are drawn for the times just
+    // before INT32_MAX; the sanitizer build would stop on signed overflow.
     EXPECT_EQ(wrap_add(INT32_MAX, 1), INT32_MIN);
     EXPECT_EQ(wrap_sub(INT32_MIN, 240), INT32_MAX - 239);
+    const int32_t times[] = {INT32_MAX, wrap_add(INT32_MAX, 1), INT32_MIN + 5, INT32_MIN + 239,
+                             INT32_MIN + 240};
+    for (bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast" : "reference");
+        set_fast_paths(fast ? PathChoice::all : PathChoice::none);
+        draw_target = filled_frame(128);
+        for (int32_t t : times) ribbon_update(t);
+        std::vector<uint8_t> drawn = frame_contents(draw_target);
+        draw_target = filled_frame(128);
+        for (int32_t t : times) {
+            int64_t old = int64_t{t} - 240;  // 240 earlier, on a counter of 2^32 values
+            if (old < INT32_MIN) old += int64_t{1} << 32;
+            draw_frame_by_hand(t, static_cast<int32_t>(old));
+        }
+        EXPECT_EQ(frame_contents(draw_target), drawn);
+        EXPECT_GT(touched().size(), 1000u);
+    }
+    set_fast_paths(PathChoice::all);
+}
+
+TEST(FirstFrame, IsTheFourDrawsOnTheNeutralPicture) {
+    // The program's first frame as shown: 128 everywhere but where the
+    // segments of t = 23985 and the negatives of t = 23745 fell; 0 beyond the
+    // picture. The draws are checked against their published splat counts.
+    const struct {
+        Segment segment;
+        int32_t t;
+        int splats;
+    } counts[] = {{Segment::a, 23985, 103}, {Segment::b, 23985, 113}, {Segment::a, 23745, 44},
+                  {Segment::b, 23745, 151}};
+    for (const auto& c : counts) {
+        SegmentEnds e = expected_endpoints(c.segment, c.t);
+        EXPECT_EQ(segment_splat_count(e.x1 - e.x0, e.y1 - e.y0), c.splats) << c.t;
+    }
+    for (PathChoice paths : {PathChoice::all, PathChoice::none}) {
+        SCOPED_TRACE(fast_paths_name(paths));
+        set_fast_paths(paths);
+        HeadlessRun run;
+        run.frame_limit = 1;
+        HeadlessResult shown = run_headless(run);
+        set_fast_paths(PathChoice::all);
+        ASSERT_EQ(shown.frames, 1u);
+
+        boot_machine();
+        draw_target = acquire_frame();
+        for (uint32_t i = 0; i < picture_bytes; ++i) mem_write8(draw_target.segment, static_cast<uint16_t>(i), 128);
+        draw_frame_by_hand(23985, 23745);
+        EXPECT_EQ(shown.video, frame_contents(draw_target));
+    }
 }
 
 }  // namespace

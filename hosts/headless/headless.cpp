@@ -5,12 +5,9 @@
 
 #include "driver/driver.h"
 #include "machine/host.h"
+#include "machine/screen.h"
 
 namespace {
-
-struct ProgramEnded {
-    int code;
-};
 
 const HeadlessRun* current;
 size_t next_key;
@@ -37,7 +34,7 @@ void host_keyboard_poll() {
         machine_end_run();
     }
     if (frame == current->frame_limit)
-        shown.assign(machine_video(), machine_video() + 0x10000);
+        shown.assign(machine_video(), machine_video() + frame_bytes);
     if (current->on_frame) current->on_frame(frame);
     deliver_due_keys();
 }
@@ -54,7 +51,7 @@ void host_keyboard_wait() {
 
 void host_video_mode(uint8_t) {}
 
-void host_exit(int code) { throw ProgramEnded{code}; }
+void host_exit(int) {}
 
 HeadlessResult run_headless(const HeadlessRun& run) {
     HeadlessResult result;
@@ -64,19 +61,17 @@ HeadlessResult run_headless(const HeadlessRun& run) {
     ended_by_host = false;
     shown.clear();
     reset_program_state();
-    if (!machine_reset(run.machine)) return result;
-    result.loaded = true;
-    try {
-        run_program();
-    } catch (const ProgramEnded& end) {
-        result.exit_code = end.code;
+    result.loaded = machine_run(run.machine, run_program, &result.exit_code);
+    if (!result.loaded) {
+        current = nullptr;
+        return result;
     }
     result.ended_by_host = ended_by_host;
     result.frames = frame;
     if (ended_by_host && !shown.empty())
         result.video = shown;
     else
-        result.video.assign(machine_video(), machine_video() + 0x10000);
+        result.video.assign(machine_video(), machine_video() + frame_bytes);
     std::memcpy(result.dac, machine_dac, sizeof result.dac);
     result.mode = machine_mode;
     current = nullptr;

@@ -14,8 +14,10 @@
 #include "driver/driver.h"
 #include "hosts/common/frame_hash.h"
 #include "hosts/common/key_script.h"
+#include "machine/fast_paths.h"
 #include "machine/host.h"
 #include "machine/model.h"
+#include "machine/screen.h"
 
 // The page's side, in library.js.
 extern "C" {
@@ -32,7 +34,7 @@ void rm_js_exit(int code);
 
 namespace {
 
-constexpr int screen_pixels = 320 * 200;
+constexpr int screen_pixels = picture_bytes;
 
 bool replaying;
 std::vector<ScheduledKey> script;
@@ -43,9 +45,9 @@ bool ended_by_host;
 uint64_t chain = frame_hash_start;
 double last_yield;
 
-uint8_t shown[0x10000];  // video memory at the frame limit
+uint8_t shown[frame_bytes];  // video memory at the frame limit
 bool have_shown;
-uint8_t result_video[0x10000];
+uint8_t result_video[frame_bytes];
 char result_hash[17];
 
 uint32_t rgba[screen_pixels];  // what the page puts on its canvas
@@ -187,7 +189,10 @@ EMSCRIPTEN_KEEPALIVE int rm_start(int replay, char* keys, double frames, int mem
     MachineConfig config;
     config.conventional_kb = static_cast<uint32_t>(memory_kb);
     config.fpu = fpu != 0;
+    fast_paths = fastest_paths();
     reset_program_state();
+    // Not machine_run: Asyncify suspends only through direct calls, so the
+    // page calls the program itself, and host_exit parks the run for good.
     machine_reset(config);
     run_program();
 }

@@ -1,0 +1,158 @@
+#!/bin/bash
+# The mutation audit: makes one small change at a time to a copy of the
+# program (a constant, a step of start-up or of a phase loop), builds it, runs
+# the deterministic tests and records which of them fail. A change that no
+# test notices is reported as SURVIVED.
+#
+#   tests/golden/mutations.sh [WORKDIR [NAME-REGEX]]
+#
+# WORKDIR (default /tmp/mut-golden) receives a copy of the working tree, its
+# build and results.tsv (mutation, failing tests). The tree itself is never
+# touched. NAME-REGEX runs only the mutations whose names match.
+#
+# Each line of the table below is NAME @@ FILE @@ OLD @@ NEW: the text OLD,
+# which must occur exactly once in FILE, becomes NEW ({NL} stands for a line
+# break).
+set -u
+tree=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+work=${1:-/tmp/mut-golden}
+only=${2:-.}
+jobs=${JOBS:-8}
+# Deterministic tests only; the three long runs with the straightforward code
+# are left out to keep each round short (the same long run with the fast
+# paths and the shorter long run in every mode stay in).
+labels='xvfb|dosbox|browser|external'
+skip='Golden.ShowsWhatWasRecorded/long_run_reference'
+
+mutations=$(cat <<'TABLE'
+trail_lag_241 @@ ribbon/ribbon.h @@ trail_lag = 240; @@ trail_lag = 241;
+start_time_23985 @@ driver/driver.h @@ ribbon_start_time = 23984; @@ ribbon_start_time = 23985;
+draw_amount_11 @@ ribbon/ribbon.h @@ base_amount = 12; @@ base_amount = 11;
+clamp_low_66 @@ ribbon/ribbon.h @@ draw_min = 65; @@ draw_min = 66;
+clamp_high_190 @@ ribbon/ribbon.h @@ draw_max = 191; @@ draw_max = 190;
+present_before_draw @@ driver/driver.cpp @@ ribbon_update(ribbon_time);{NL}        copy_frame(draw_target, video_memory); @@ copy_frame(draw_target, video_memory);{NL}        ribbon_update(ribbon_time);
+time_raised_after_draw @@ driver/driver.cpp @@ ribbon_time = wrap_add(ribbon_time, 1);{NL}        ribbon_update(ribbon_time); @@ ribbon_update(ribbon_time);{NL}        ribbon_time = wrap_add(ribbon_time, 1);
+gamma_1_8 @@ driver/driver.cpp @@ palette::gamma = 1.9f; @@ palette::gamma = 1.8f;
+gamma_as_double @@ palette/palette.cpp @@ Extended{palette::gamma} @@ Extended{1.9L}
+lower_ramp_green_0_2 @@ palette/palette.cpp @@ PaletteEntry{0.0f, 0.1f, 1.0f} @@ PaletteEntry{0.0f, 0.2f, 1.0f}
+upper_ramp_blue_0_1 @@ palette/palette.cpp @@ PaletteEntry{1.0f, 0.0f, 0.0f} @@ PaletteEntry{1.0f, 0.0f, 0.1f}
+ramp_steps_62 @@ palette/palette.cpp @@ component(dark, k) = static_cast<float>((n * c) / 63); @@ component(dark, k) = static_cast<float>((n * c) / 62);
+ramp_light_formula @@ palette/palette.cpp @@ (1 - n / 63) * c + n / 63 @@ (1 - n / 64) * c + n / 63
+dac_dark_threshold @@ palette/palette.cpp @@ if (x < 0.0001f) return 0; @@ if (x < 0.002f) return 0;
+dac_scale_62 @@ palette/palette.cpp @@ / Extended{palette::gamma}) * 63; @@ / Extended{palette::gamma}) * 62;
+dac_order_rbg @@ palette/palette.cpp @@ gamma_to_dac(e.g));{NL}        port_out8(dac_data_port, gamma_to_dac(e.b)); @@ gamma_to_dac(e.b));{NL}        port_out8(dac_data_port, gamma_to_dac(e.g));
+segment_divisor_1_25 @@ ribbon/segment.cpp @@ / 1.2L / 65536 @@ / 1.25L / 65536
+segment_count_plus_half @@ ribbon/segment.cpp @@ length + 1.0L @@ length + 0.5L
+segment_half_step_third @@ ribbon/segment.cpp @@ wrap_add(x0, sx / 2) @@ wrap_add(x0, sx / 3)
+time_divisor_5 @@ ribbon/moving.cpp @@ time_divisor = 4.0f; @@ time_divisor = 5.0f;
+x_amplitude_149 @@ ribbon/moving.cpp @@ x_amplitude = 150.0f; @@ x_amplitude = 149.0f;
+x_centre_161 @@ ribbon/moving.cpp @@ x_centre = 160.0f; @@ x_centre = 161.0f;
+y_amplitude_91 @@ ribbon/moving.cpp @@ y_amplitude = 90.0f; @@ y_amplitude = 91.0f;
+y_centre_101 @@ ribbon/moving.cpp @@ y_centre = 100.0f; @@ y_centre = 101.0f;
+period_a_x0_81 @@ ribbon/moving.cpp @@ {Curve::sin, 80.0f} @@ {Curve::sin, 81.0f}
+period_b_y1_67 @@ ribbon/moving.cpp @@ {Curve::sin, 66.0f} @@ {Curve::sin, 67.0f}
+curve_a_y0_sin @@ ribbon/moving.cpp @@ {Curve::cos, 50.0f} @@ {Curve::sin, 50.0f}
+negative_of_a_positive @@ ribbon/moving.cpp @@ draw(Segment::a, old, -base_amount); @@ draw(Segment::a, old, base_amount);
+b_drawn_before_a @@ ribbon/moving.cpp @@ draw(Segment::a, t, base_amount);{NL}    draw(Segment::b, t, -base_amount); @@ draw(Segment::b, t, -base_amount);{NL}    draw(Segment::a, t, base_amount);
+fast_negative_of_a_positive @@ ribbon/ribbon_fast.cpp @@ draw(old.a, -base_amount); @@ draw(old.a, base_amount);
+splat_fraction_mask @@ ribbon/splat.cpp @@ int32_t fy = y & 0xFFFF; @@ int32_t fy = y & 0xFFFE;
+splat_share_shift @@ ribbon/splat.cpp @@ low16((top * fx) / 65536) @@ low16((top * fx) >> 16)
+splat_bottom_right_swapped @@ ribbon/splat.cpp @@ low16(xi + 1), low16(yi + 1) @@ low16(xi), low16(yi + 1)
+generator_multiplier @@ melt/melt.cpp @@ random_seed * 134775813u + 1u @@ random_seed * 134775817u + 1u
+generator_increment @@ melt/melt.cpp @@ random_seed * 134775813u + 1u @@ random_seed * 134775813u + 3u
+fast_generator_multiplier @@ melt/melt_fast.h @@ generator_multiplier = 134775813u; @@ generator_multiplier = 134775817u;
+fast_generator_increment @@ melt/melt_fast.h @@ generator_increment = 1u; @@ generator_increment = 3u;
+melt_draws_swapped @@ melt/melt.cpp @@ uint16_t rx = random_below(3);{NL}            uint16_t ry = random_below(3); @@ uint16_t ry = random_below(3);{NL}            uint16_t rx = random_below(3);
+melt_bias_15 @@ melt/melt.cpp @@ mem_read8(w, at + 320) + 16) @@ mem_read8(w, at + 320) + 15)
+melt_shift_2 @@ melt/melt.cpp @@ static_cast<uint8_t>(s >> 3) @@ static_cast<uint8_t>(s >> 2)
+melt_centre_weight_3 @@ melt/melt.cpp @@ uint16_t s = static_cast<uint16_t>(4 * c @@ uint16_t s = static_cast<uint16_t>(3 * c
+melt_snapshot_short @@ melt/melt.cpp @@ for (uint16_t i = 0; i < picture_bytes; ++i) @@ for (uint16_t i = 0; i < picture_bytes - 320; ++i)
+melt_last_row_skipped @@ melt/melt.cpp @@ y <= 198 @@ y <= 197
+fast_melt_bias_15 @@ melt/melt_fast.cpp @@ const __m256i round = _mm256_set1_epi16(16); @@ const __m256i round = _mm256_set1_epi16(15);
+fast_melt_shift_2 @@ melt/melt_fast.cpp @@ _mm256_srli_epi16(sum_even, 3) @@ _mm256_srli_epi16(sum_even, 2)
+template_fill_127 @@ driver/driver.cpp @@ static_cast<uint16_t>(y * screen_width + x), 128); @@ static_cast<uint16_t>(y * screen_width + x), 127);
+template_fill_short @@ driver/driver.cpp @@ for (int y = 0; y < screen_height; ++y) @@ for (int y = 0; y < screen_height - 1; ++y)
+template_not_copied @@ driver/driver.cpp @@ copy_frame(template_frame, work_frame); @@ (void)template_frame;
+frames_not_zeroed @@ machine/frames.cpp @@ static_cast<uint16_t>(i * 4), 0); @@ static_cast<uint16_t>(i * 4), 0x01010101u);
+frame_copy_picture_only @@ machine/frames.cpp @@ i < frame_bytes / 4; @@ i < picture_bytes / 4;
+fast_frame_copy_picture_only @@ machine/frame_copy_fast.cpp @@ machine_memory + from, frame_bytes); @@ machine_memory + from, picture_bytes);
+space_does_not_pause @@ driver/driver.cpp @@ if (key == key_space) read_key(); @@ (void)key_space;
+space_key_33 @@ driver/driver.h @@ key_space = 32; @@ key_space = 33;
+esc_key_28 @@ driver/driver.h @@ key_esc = 27; @@ key_esc = 28;
+two_keys_a_frame @@ driver/driver.cpp @@ int key = poll_keyboard(); @@ int key = poll_keyboard();{NL}        if (key != key_esc && key_waiting()) key = poll_keyboard();
+melt_polls_before_pass @@ driver/driver.cpp @@ melt_pass();{NL}        if (poll_keyboard() == key_esc) return; @@ if (poll_keyboard() == key_esc) return;{NL}        melt_pass();
+plus_ends_the_phase @@ driver/driver.cpp @@ if (key == key_plus) spare_setting += 0.5f; @@ if (key == key_plus) return;
+minus_moves_time @@ driver/driver.cpp @@ if (key == key_minus) spare_setting -= 0.5f; @@ if (key == key_minus) ribbon_time = wrap_add(ribbon_time, 1);
+scan_code_read @@ machine/services.cpp @@ bios_read_key() & 0xFF @@ bios_read_key() >> 8
+key_buffer_16 @@ machine/model.h @@ keyboard_buffer_keys = 15; @@ keyboard_buffer_keys = 16;
+mode_12h @@ driver/driver.cpp @@ set_video_mode(0x13); @@ set_video_mode(0x12);
+text_mode_not_restored @@ driver/driver.cpp @@ set_video_mode(0x03);{NL}    dos_exit(0); @@ dos_exit(0);
+no_fpu_exit_254 @@ driver/driver.cpp @@ dos_exit(255); @@ dos_exit(254);
+allocation_exit_2 @@ machine/frames.cpp @@ dos_exit(1); @@ dos_exit(2);
+allocation_message @@ machine/frames.cpp @@ "ERROR\x07\r\n$" @@ "ERROR\r\n$"
+log_not_created @@ driver/driver.cpp @@ dos_create("tst.log", 0, &handle); @@ (void)handle;
+palette_built_after_upload @@ driver/driver.cpp @@ build_palette(palette_table);{NL}    redirect_stdout_to_log();{NL}    set_video_mode(0x13);{NL}    upload_palette(palette_table); @@ redirect_stdout_to_log();{NL}    set_video_mode(0x13);{NL}    upload_palette(palette_table);{NL}    build_palette(palette_table);
+TABLE
+)
+
+mkdir -p "$work"
+rm -rf "$work/src"
+mkdir -p "$work/src"
+# The tracked files as they are in the working tree.
+(cd "$tree" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$work/src"
+cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/cmake.log" 2>&1 ||
+    { echo "cmake failed, see $work/cmake.log"; exit 1; }
+
+build_and_test() {
+    ninja -C "$work/build" -j"$jobs" >"$work/build.log" 2>&1 </dev/null || return 2
+    rm -f "$work/build/Testing/Temporary/LastTestsFailed.log"
+    ctest --test-dir "$work/build" -LE "$labels" -E "$skip" -j"$jobs" >"$work/ctest.log" 2>&1 </dev/null
+}
+
+echo "building and testing the unchanged copy"
+build_and_test || { echo "the unchanged copy does not pass, see $work/build.log and $work/ctest.log"; exit 1; }
+
+results="$work/results.tsv"
+: >"$results"
+while IFS= read -r line <&3; do
+    [ -z "$line" ] && continue
+    name=${line%% @@ *}; rest=${line#* @@ }
+    file=${rest%% @@ *}; rest=${rest#* @@ }
+    old=${rest%% @@ *}; new=${rest#* @@ }
+    [[ $name =~ $only ]] || continue
+    path="$work/src/$file"
+    cp "$path" "$work/original"
+    if ! python3 - "$path" "$old" "$new" <<'PY'
+import sys
+path, old, new = sys.argv[1], sys.argv[2].replace("{NL}", "\n"), sys.argv[3].replace("{NL}", "\n")
+text = open(path).read()
+if text.count(old) != 1:
+    sys.exit(1)
+open(path, "w").write(text.replace(old, new))
+PY
+    then
+        printf '%s\t%s\tNOT APPLIED (text not found once)\n' "$name" "$file" | tee -a "$results"
+        continue
+    fi
+    build_and_test
+    status=$?
+    if [ $status -eq 2 ]; then
+        failed="DOES NOT BUILD"
+    elif [ -s "$work/build/Testing/Temporary/LastTestsFailed.log" ]; then
+        # The golden runs that fail are summed up by their number.
+        all=$(cut -d: -f2- "$work/build/Testing/Temporary/LastTestsFailed.log")
+        golden=$(grep -c '^Scripts/Golden\.' <<<"$all")
+        failed=$(grep -v '^Scripts/Golden\.' <<<"$all" | paste -sd' ')
+        [ "$golden" -gt 0 ] && failed="${failed:+$failed, }$golden golden runs ($(grep '^Scripts/Golden\.' <<<"$all" | head -1 | sed 's|.*/||') ...)"
+        cp "$work/build/Testing/Temporary/LastTestsFailed.log" "$work/failed-$name.log"
+    else
+        failed="SURVIVED"
+    fi
+    printf '%s\t%s\t%s\n' "$name" "$file" "$failed" | tee -a "$results"
+    cp "$work/original" "$path"
+done 3<<<"$mutations"
+
+echo "results in $results"
+survived=$(grep -c -P '\t(SURVIVED|NOT APPLIED|DOES NOT BUILD)' "$results")
+echo "$survived mutation(s) not caught"
+[ "$survived" -eq 0 ]
