@@ -7,7 +7,7 @@
 
 // The PSP and the image of RIBBMELT.COM, in paragraphs rounded up. The link
 // of RIBBMELT.COM fails when its image no longer has this size.
-#define RIBBONMELT_IMAGE_PARAGRAPHS 326
+#define RIBBONMELT_IMAGE_PARAGRAPHS 274
 
 // Paragraphs kept beyond the PSP and image: the variables, the stack and a
 // spare area. The program takes the most when DOS has them and runs in the

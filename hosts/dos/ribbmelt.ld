@@ -14,7 +14,7 @@ __stack_bytes = RIBBONMELT_STACK_BYTES;
 SECTIONS
 {
   . = 0x100;
-  .text : { *(.text.start) *(.text .text.*) }
+  .text : { KEEP(*(.text.start)) *(.text .text.*) }
   .rodata : { *(.rodata .rodata.*) }
   .data : { *(.data .data.*) }
   .init_array : { *(.init_array .init_array.*) *(.ctors .ctors.*) }
