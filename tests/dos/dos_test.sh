@@ -222,9 +222,16 @@ esc-esc)
   Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
   xvfb_pid=$!
   exec 3>&-
-  for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-  [ -s "$scratch/display" ] || fail "Xvfb did not start"
+  for _ in $(seq 300); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+  [ -s "$scratch/display" ] || fail "Xvfb did not start within 30 s"
   export DISPLAY=":$(cat "$scratch/display")"
+  # The server has said its number; DOSBox is started only once it also
+  # answers a client, within 30 s.
+  answered=$SECONDS
+  until xdotool getdisplaygeometry >/dev/null 2>&1; do
+    [ $((SECONDS - answered)) -lt 30 ] || { tail -5 "$scratch/xvfb.log"; fail "Xvfb on $DISPLAY does not answer"; }
+    sleep 0.1
+  done
   SDL_VIDEODRIVER=x11 start_dosbox
   window=""
   # Generous waits: on a loaded machine DOSBox can take many seconds to
@@ -235,8 +242,9 @@ esc-esc)
     sleep 0.2
   done
   if [ -z "$window" ]; then
-    echo "--- DOSBox log:"; tail -5 "$scratch/dosbox.log"
-    echo "--- Xvfb log:"; tail -5 "$scratch/xvfb.log"
+    echo "--- DOSBox log:"; tail -20 "$scratch/dosbox.log"
+    echo "--- Xvfb log:"; tail -20 "$scratch/xvfb.log"
+    echo "--- X sockets:"; ls -la /tmp/.X11-unix 2>&1 | tail -10
     kill -0 "$dosbox_pid" 2>/dev/null && fail "no DOSBox window within 60 s" || fail "DOSBox ended without a window"
   fi
   xdotool mousemove --window "$window" 20 20
