@@ -115,6 +115,16 @@ RIBBON_INLINE void add_splat(uint8_t* frame, const SplatBlock& b, int j) {
     add_share(frame, static_cast<uint16_t>(at + 321), b.share[3][j]);
 }
 
+// The same for a splat known to lie inside the picture, whose offsets
+// cannot wrap.
+RIBBON_INLINE void add_splat_inside(uint8_t* frame, const SplatBlock& b, int j) {
+    uint8_t* p = frame + b.at[j];
+    p[0] = clamp_table.value[p[0] + b.share[0][j] + share_limit];
+    p[1] = clamp_table.value[p[1] + b.share[1][j] + share_limit];
+    p[320] = clamp_table.value[p[320] + b.share[2][j] + share_limit];
+    p[321] = clamp_table.value[p[321] + b.share[3][j] + share_limit];
+}
+
 RIBBON_INLINE void add_block(uint8_t* frame, const SplatBlock& b, int count) {
     for (int j = 0; j < count; ++j) add_splat(frame, b, j);
 }
@@ -200,10 +210,10 @@ RIBBON_INLINE void draw(const SegmentEnds& e, int16_t amount) {
         if (halves_may_interleave(frame, b, n, static_cast<int32_t>(x), static_cast<int32_t>(y), sx, sy, amount)) {
             const int h = n / 2;
             for (int j = 0; j < h; ++j) {
-                add_splat(frame, b, j);
-                add_splat(frame, b, h + j);
+                add_splat_inside(frame, b, j);
+                add_splat_inside(frame, b, h + j);
             }
-            if (n % 2 != 0) add_splat(frame, b, n - 1);
+            if (n % 2 != 0) add_splat_inside(frame, b, n - 1);
         } else {
             add_block(frame, b, n);
         }
