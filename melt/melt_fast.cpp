@@ -48,10 +48,17 @@ bool frames_overlap() {
 // The flipped seed after `draw` further draws from seed s.
 uint32_t flipped_seed(uint32_t s, uint32_t draw) { return apply(generator_jump(draw), s) ^ top_bit; }
 
+// The filter is worked out in byte lanes, without widening. With
+// t = w + e + n + s and q = t >> 2, (4c + t + 16) >> 3 = ((c + q) >> 1) + 2,
+// since t's low two bits cannot carry past the third. Bytes have only the
+// rounding-up average avg(a, b) = (a + b + 1) >> 1, but on complements it
+// rounds down: ~avg(~a, ~b) = (a + b) >> 1. So, with x_ = avg(~w, ~e) and
+// y_ = avg(~n, ~s) the complements of (w + e) >> 1 and (n + s) >> 1, the
+// complement of q is avg(x_, y_), less one where the two dropped low bits
+// and the parity of x_ + y_ are all odd (t / 4 then rounds up from the
+// halves' average). Finally ((c + q) >> 1) + 2 = 1 - avg(~c, ~q), mod 256.
+
 // --- SSE2: 16 pixels a block ----------------------------------------------
-// The taps are chosen among whole bytes; the sums are then done in 16-bit
-// lanes, the even pixels' and the odd pixels' apart, so that no byte needs
-// moving across lanes.
 
 #define SSE2_INLINE __attribute__((always_inline)) inline
 
@@ -104,8 +111,17 @@ SSE2_INLINE __m128i pick_sse2(__m128i a, __m128i b, __m128i mask) {
     return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a));
 }
 
-SSE2_INLINE __m128i even_sse2(__m128i b) { return _mm_and_si128(b, _mm_set1_epi16(0x00FF)); }
-SSE2_INLINE __m128i odd_sse2(__m128i b) { return _mm_srli_epi16(b, 8); }
+// ((4c + w + e + n + s + 16) >> 3) & 0xFF in byte lanes, by rounding-up
+// averages of complements (see the note on the filter above).
+SSE2_INLINE __m128i filtered_sse2(__m128i c, __m128i w, __m128i e, __m128i n, __m128i s) {
+    const __m128i ones = _mm_set1_epi8(-1), one = _mm_set1_epi8(1);
+    const __m128i x_ = _mm_avg_epu8(_mm_xor_si128(w, ones), _mm_xor_si128(e, ones));
+    const __m128i y_ = _mm_avg_epu8(_mm_xor_si128(n, ones), _mm_xor_si128(s, ones));
+    const __m128i odd = _mm_and_si128(_mm_and_si128(_mm_xor_si128(w, e), _mm_xor_si128(n, s)),
+                                      _mm_and_si128(_mm_xor_si128(x_, y_), one));
+    const __m128i q_ = _mm_sub_epi8(_mm_avg_epu8(x_, y_), odd);
+    return _mm_sub_epi8(one, _mm_avg_epu8(_mm_xor_si128(c, ones), q_));
+}
 
 SSE2_INLINE void block_sse2(const uint8_t* w, uint8_t* v, const SeedsSse2& s) {
     const __m128i left = below_sse2(s.x0, s.x1, s.x2, s.x3), right = above_sse2(s.x0, s.x1, s.x2, s.x3);
@@ -117,15 +133,7 @@ SSE2_INLINE void block_sse2(const uint8_t* w, uint8_t* v, const SeedsSse2& s) {
     const __m128i tap_south = pick_sse2(pick_sse2(south, load16_sse2(w + row - 1), left), load16_sse2(w + row + 1), right);
     const __m128i tap = pick_sse2(pick_sse2(tap_here, tap_north, up), tap_south, down);
 
-    const __m128i low = _mm_set1_epi16(0x00FF);
-    const __m128i round = _mm_set1_epi16(16);
-    __m128i sum_even = _mm_add_epi16(_mm_add_epi16(even_sse2(west), even_sse2(east)), _mm_add_epi16(even_sse2(north), even_sse2(south)));
-    sum_even = _mm_add_epi16(_mm_add_epi16(sum_even, round), _mm_slli_epi16(even_sse2(tap), 2));
-    __m128i sum_odd = _mm_add_epi16(_mm_add_epi16(odd_sse2(west), odd_sse2(east)), _mm_add_epi16(odd_sse2(north), odd_sse2(south)));
-    sum_odd = _mm_add_epi16(_mm_add_epi16(sum_odd, round), _mm_slli_epi16(odd_sse2(tap), 2));
-    // (sum >> 3) & 0xFF, in the low byte for even pixels and the high byte for odd ones.
-    const __m128i value = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(sum_even, 3), low),
-                                       _mm_andnot_si128(low, _mm_slli_epi16(sum_odd, 5)));
+    const __m128i value = filtered_sse2(tap, west, east, north, south);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(v), value);
 }
 
@@ -136,9 +144,6 @@ SSE2_INLINE void copy_row_sse2(const uint8_t* from, uint8_t* to) {
 }
 
 // --- AVX2: 32 pixels a block ----------------------------------------------
-// The taps are chosen among whole bytes; the sums are then done in 16-bit
-// lanes, the even pixels' and the odd pixels' apart, so that no byte needs
-// moving across lanes.
 
 struct JumpAvx2 {
     __m256i a, c;
@@ -192,8 +197,15 @@ AVX2_INLINE __m256i pick_avx2(__m256i a, __m256i b, __m256i mask) {
     return _mm256_blendv_epi8(a, b, mask);
 }
 
-AVX2_INLINE __m256i even_avx2(__m256i b) { return _mm256_and_si256(b, _mm256_set1_epi16(0x00FF)); }
-AVX2_INLINE __m256i odd_avx2(__m256i b) { return _mm256_srli_epi16(b, 8); }
+AVX2_INLINE __m256i filtered_avx2(__m256i c, __m256i w, __m256i e, __m256i n, __m256i s) {
+    const __m256i ones = _mm256_set1_epi8(-1), one = _mm256_set1_epi8(1);
+    const __m256i x_ = _mm256_avg_epu8(_mm256_xor_si256(w, ones), _mm256_xor_si256(e, ones));
+    const __m256i y_ = _mm256_avg_epu8(_mm256_xor_si256(n, ones), _mm256_xor_si256(s, ones));
+    const __m256i odd = _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(w, e), _mm256_xor_si256(n, s)),
+                                         _mm256_and_si256(_mm256_xor_si256(x_, y_), one));
+    const __m256i q_ = _mm256_sub_epi8(_mm256_avg_epu8(x_, y_), odd);
+    return _mm256_sub_epi8(one, _mm256_avg_epu8(_mm256_xor_si256(c, ones), q_));
+}
 
 AVX2_INLINE void block_avx2(const uint8_t* w, uint8_t* v, const SeedsAvx2& s, const JumpAvx2& one) {
     const __m256i left = below_avx2(s.x0, s.x1, s.x2, s.x3), right = above_avx2(s.x0, s.x1, s.x2, s.x3);
@@ -207,15 +219,7 @@ AVX2_INLINE void block_avx2(const uint8_t* w, uint8_t* v, const SeedsAvx2& s, co
     const __m256i tap_south = pick_avx2(pick_avx2(south, load32_avx2(w + row - 1), left), load32_avx2(w + row + 1), right);
     const __m256i tap = pick_avx2(pick_avx2(tap_here, tap_north, up), tap_south, down);
 
-    const __m256i low = _mm256_set1_epi16(0x00FF);
-    const __m256i round = _mm256_set1_epi16(16);
-    __m256i sum_even = _mm256_add_epi16(_mm256_add_epi16(even_avx2(west), even_avx2(east)), _mm256_add_epi16(even_avx2(north), even_avx2(south)));
-    sum_even = _mm256_add_epi16(_mm256_add_epi16(sum_even, round), _mm256_slli_epi16(even_avx2(tap), 2));
-    __m256i sum_odd = _mm256_add_epi16(_mm256_add_epi16(odd_avx2(west), odd_avx2(east)), _mm256_add_epi16(odd_avx2(north), odd_avx2(south)));
-    sum_odd = _mm256_add_epi16(_mm256_add_epi16(sum_odd, round), _mm256_slli_epi16(odd_avx2(tap), 2));
-    // (sum >> 3) & 0xFF, in the low byte for even pixels and the high byte for odd ones.
-    const __m256i value = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(sum_even, 3), low),
-                                          _mm256_andnot_si256(low, _mm256_slli_epi16(sum_odd, 5)));
+    const __m256i value = filtered_avx2(tap, west, east, north, south);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), value);
 }
 

@@ -1,6 +1,7 @@
 #include "ribbon/ribbon_fast.h"
 
 #include "machine/platform.h"
+#include "machine/screen.h"
 #include "ribbon/ribbon.h"
 
 namespace {
@@ -38,7 +39,7 @@ const CachedEnds& ends_at(int32_t t) {
 // A segment's splats are worked out a block at a time, eight at once in
 // vector lanes, and then added into the frame in order, one after the other
 // as the straightforward code does: consecutive splats share pixels.
-constexpr int splat_block = 256;
+constexpr int splat_block = 512;
 
 struct SplatBlock {
     uint32_t at[splat_block];       // offset of (x, y)
@@ -105,14 +106,89 @@ RIBBON_INLINE void add_share(uint8_t* frame, uint16_t at, int32_t share) {
     frame[at] = clamp_table.value[frame[at] + share + share_limit];
 }
 
+
+RIBBON_INLINE void add_splat(uint8_t* frame, const SplatBlock& b, int j) {
+    const uint16_t at = static_cast<uint16_t>(b.at[j]);
+    add_share(frame, at, b.share[0][j]);
+    add_share(frame, static_cast<uint16_t>(at + 1), b.share[1][j]);
+    add_share(frame, static_cast<uint16_t>(at + 320), b.share[2][j]);
+    add_share(frame, static_cast<uint16_t>(at + 321), b.share[3][j]);
+}
+
+// The same for a splat known to lie inside the picture, whose offsets
+// cannot wrap.
+RIBBON_INLINE void add_splat_inside(uint8_t* frame, const SplatBlock& b, int j) {
+    uint8_t* p = frame + b.at[j];
+    p[0] = clamp_table.value[p[0] + b.share[0][j] + share_limit];
+    p[1] = clamp_table.value[p[1] + b.share[1][j] + share_limit];
+    p[320] = clamp_table.value[p[320] + b.share[2][j] + share_limit];
+    p[321] = clamp_table.value[p[321] + b.share[3][j] + share_limit];
+}
+
 RIBBON_INLINE void add_block(uint8_t* frame, const SplatBlock& b, int count) {
-    for (int j = 0; j < count; ++j) {
-        const uint16_t at = static_cast<uint16_t>(b.at[j]);
-        add_share(frame, at, b.share[0][j]);
-        add_share(frame, static_cast<uint16_t>(at + 1), b.share[1][j]);
-        add_share(frame, static_cast<uint16_t>(at + 320), b.share[2][j]);
-        add_share(frame, static_cast<uint16_t>(at + 321), b.share[3][j]);
+    for (int j = 0; j < count; ++j) add_splat(frame, b, j);
+}
+
+// Consecutive splats share pixels, so each waits for the one before through
+// memory. A segment is therefore drawn as two halves side by side, one
+// splat of each in turn, where that gives the same bytes:
+//
+// - A pixel touched by one half only sees its shares in order.
+// - All shares of a segment have the amount's sign. Adding same-signed
+//   shares and clamping is the same in any order once a pixel is on the
+//   inner side of the clamp it pushes toward (at least draw_min for a
+//   positive amount, at most draw_max for a negative one): it is then
+//   min(draw_max, v + sum), or max(draw_min, v + sum). So a pixel touched by
+//   both halves must start out on that side.
+//
+// Both are checked before drawing: the splats lie on a line, so their
+// columns and rows move one way only, and the halves' far ends (more than
+// split_margin splats from where they meet) cover neither a column nor a
+// row in common with the other half; the pixels of the splats near the
+// meeting point are then the only ones both can touch, and those are read.
+// The line must lie inside the picture, where offsets do not wrap.
+constexpr int split_margin = 4;
+constexpr int min_split = 4 * split_margin;
+
+struct Spot {
+    int64_t x, y;  // pixel column and row of the splat's top left
+};
+
+// The pixels of the splats from a0 to a1 and those of the splats from b0 to
+// b1, on one line, have no column or no row in common.
+bool apart(const Spot& a0, const Spot& a1, const Spot& b0, const Spot& b1) {
+    auto disjoint = [](int64_t p0, int64_t p1, int64_t q0, int64_t q1) {
+        const int64_t p_lo = p0 < p1 ? p0 : p1, p_hi = (p0 < p1 ? p1 : p0) + 1;
+        const int64_t q_lo = q0 < q1 ? q0 : q1, q_hi = (q0 < q1 ? q1 : q0) + 1;
+        return p_hi < q_lo || q_hi < p_lo;
+    };
+    return disjoint(a0.x, a1.x, b0.x, b1.x) || disjoint(a0.y, a1.y, b0.y, b1.y);
+}
+
+bool halves_may_interleave(const uint8_t* frame, const SplatBlock& b, int n, int32_t x, int32_t y, int32_t sx,
+                           int32_t sy, int16_t amount) {
+    // Positions without wrap-around; inside the picture they are positive,
+    // so the shift is the division the splat makes.
+    auto spot = [&](int k) {
+        return Spot{(int64_t{x} + int64_t{k} * sx) >> 16, (int64_t{y} + int64_t{k} * sy) >> 16};
+    };
+    auto inside = [&](int k) {
+        const int64_t px = int64_t{x} + int64_t{k} * sx, py = int64_t{y} + int64_t{k} * sy;
+        return px >= 0 && py >= 0 && (px >> 16) <= screen_width - 2 && (py >> 16) <= screen_height - 2;
+    };
+    if (!inside(0) || !inside(n - 1)) return false;
+    const int h = n / 2;
+    const Spot first = spot(0), last = spot(n - 1);
+    if (!apart(first, spot(h - split_margin - 1), spot(h), last)) return false;
+    if (!apart(first, spot(h - 1), spot(h + split_margin), last)) return false;
+    for (int j = h - split_margin; j < h + split_margin; ++j) {
+        constexpr uint16_t corners[4] = {0, 1, 320, 321};
+        for (uint16_t corner : corners) {
+            const uint8_t v = frame[static_cast<uint16_t>(b.at[j] + corner)];
+            if (amount > 0 ? v < draw_min : v > draw_max) return false;
+        }
     }
+    return true;
 }
 
 RIBBON_INLINE void draw(const SegmentEnds& e, int16_t amount) {
@@ -129,6 +205,20 @@ RIBBON_INLINE void draw(const SegmentEnds& e, int16_t amount) {
     const uint32_t negate = amount < 0 ? ~0u : 0u;
     const uint32_t magnitude = static_cast<uint32_t>(amount < 0 ? -amount : amount);
     SplatBlock b;
+    if (n >= min_split && n <= splat_block) {
+        work_out(b, n, x, y, static_cast<uint32_t>(sx), static_cast<uint32_t>(sy), magnitude, negate);
+        if (halves_may_interleave(frame, b, n, static_cast<int32_t>(x), static_cast<int32_t>(y), sx, sy, amount)) {
+            const int h = n / 2;
+            for (int j = 0; j < h; ++j) {
+                add_splat_inside(frame, b, j);
+                add_splat_inside(frame, b, h + j);
+            }
+            if (n % 2 != 0) add_splat_inside(frame, b, n - 1);
+        } else {
+            add_block(frame, b, n);
+        }
+        return;
+    }
     for (int done = 0; done < n; done += splat_block) {
         const int count = n - done < splat_block ? n - done : splat_block;
         const uint32_t k = static_cast<uint32_t>(done);
