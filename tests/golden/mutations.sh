@@ -106,7 +106,9 @@ cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build_and_test() {
     ninja -C "$work/build" -j"$jobs" >"$work/build.log" 2>&1 </dev/null || return 2
     rm -f "$work/build/Testing/Temporary/LastTestsFailed.log"
-    ctest --test-dir "$work/build" -LE "$labels" -E "$skip" -j"$jobs" >"$work/ctest.log" 2>&1 </dev/null
+    # A change can make a run miss its end; such a test fails by its timeout.
+    ctest --test-dir "$work/build" -LE "$labels" -E "$skip" -j"$jobs" --timeout 120 \
+        --output-on-failure >"$work/ctest.log" 2>&1 </dev/null
 }
 
 echo "building and testing the unchanged copy"
@@ -144,7 +146,7 @@ PY
         golden=$(grep -c '^Scripts/Golden\.' <<<"$all")
         failed=$(grep -v '^Scripts/Golden\.' <<<"$all" | paste -sd' ')
         [ "$golden" -gt 0 ] && failed="${failed:+$failed, }$golden golden runs ($(grep '^Scripts/Golden\.' <<<"$all" | head -1 | sed 's|.*/||') ...)"
-        cp "$work/build/Testing/Temporary/LastTestsFailed.log" "$work/failed-$name.log"
+        cp "$work/ctest.log" "$work/ctest-$name.log"
     else
         failed="SURVIVED"
     fi
