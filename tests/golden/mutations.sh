@@ -95,8 +95,10 @@ palette_built_after_upload @@ driver/driver.cpp @@ build_palette(palette_table);
 TABLE
 )
 
+# A fresh copy and a fresh build: the copy keeps the tree's file times, which
+# an earlier build of a changed copy would take for up to date.
 mkdir -p "$work"
-rm -rf "$work/src"
+rm -rf "$work/src" "$work/build"
 mkdir -p "$work/src"
 # The tracked files as they are in the working tree.
 (cd "$tree" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$work/src"
