@@ -91,6 +91,18 @@ no_fpu_exit_254 @@ driver/driver.cpp @@ dos_exit(255); @@ dos_exit(254);
 allocation_exit_2 @@ machine/frames.cpp @@ dos_exit(1); @@ dos_exit(2);
 allocation_message @@ machine/frames.cpp @@ "ERROR\x07\r\n$" @@ "ERROR\r\n$"
 log_not_created @@ driver/driver.cpp @@ dos_create("tst.log", 0, &handle); @@ (void)handle;
+curve_truncated @@ ribbon/moving.cpp @@ return x87_store_int32((f * amplitude + centre) * fixed_scale); @@ return static_cast<Fixed16>((f * amplitude + centre) * fixed_scale);
+time_divided_once @@ ribbon/moving.cpp @@ Extended(t) / time_divisor / path.period @@ Extended(t) / (time_divisor * path.period)
+time_in_double @@ ribbon/moving.cpp @@ Extended u = Extended(t) / time_divisor / path.period; @@ Extended u = static_cast<double>(t) / time_divisor / path.period;
+segment_reversed @@ ribbon/moving.cpp @@ draw_segment(e.x0, e.y0, e.x1, e.y1); @@ draw_segment(e.x1, e.y1, e.x0, e.y0);
+count_truncated @@ ribbon/segment.cpp @@ x87_store_int16(length + 1.0L) @@ static_cast<int16_t>(length + 1.0L)
+splat_top_shift @@ ribbon/splat.cpp @@ int32_t top = (a * (65536 - fy)) / 65536; @@ int32_t top = (a * (65536 - fy)) >> 16;
+fast_splat_top_shift @@ ribbon/ribbon_fast.cpp @@ int32_t top = (a * (65536 - fy)) / 65536; @@ int32_t top = (a * (65536 - fy)) >> 16;
+palette_cleared_to_grey @@ palette/palette.cpp @@ e = PaletteEntry{0.0f, 0.0f, 0.0f}; @@ e = PaletteEntry{0.5f, 0.5f, 0.5f};
+generator_modulo @@ melt/melt.cpp @@ (uint64_t{random_seed} * n) >> 32 @@ random_seed % n
+melt_sum_in_8_bits @@ melt/melt.cpp @@ uint16_t s = static_cast<uint16_t>(4 * c @@ uint8_t s = static_cast<uint8_t>(4 * c
+ribbon_time_not_set @@ driver/driver.cpp @@ ribbon_time = ribbon_start_time; @@ (void)ribbon_start_time;
+melt_phase_skipped @@ driver/driver.cpp @@     run_ribbon_phase();{NL}    run_melt_phase(); @@     run_ribbon_phase();
 palette_built_after_upload @@ driver/driver.cpp @@ build_palette(palette_table);{NL}    redirect_stdout_to_log();{NL}    set_video_mode(0x13);{NL}    upload_palette(palette_table); @@ redirect_stdout_to_log();{NL}    set_video_mode(0x13);{NL}    upload_palette(palette_table);{NL}    build_palette(palette_table);
 TABLE
 )
