@@ -91,11 +91,10 @@ no_fpu_exit_254 @@ driver/driver.cpp @@ dos_exit(255); @@ dos_exit(254);
 allocation_exit_2 @@ machine/frames.cpp @@ dos_exit(1); @@ dos_exit(2);
 allocation_message @@ machine/frames.cpp @@ "ERROR\x07\r\n$" @@ "ERROR\r\n$"
 log_not_created @@ driver/driver.cpp @@ dos_create("tst.log", 0, &handle); @@ (void)handle;
-curve_truncated @@ ribbon/moving.cpp @@ return x87_store_int32((f * amplitude + centre) * fixed_scale); @@ return static_cast<Fixed16>((f * amplitude + centre) * fixed_scale);
-time_divided_once @@ ribbon/moving.cpp @@ Extended(t) / time_divisor / path.period @@ Extended(t) / (time_divisor * path.period)
-time_in_double @@ ribbon/moving.cpp @@ Extended u = Extended(t) / time_divisor / path.period; @@ Extended u = static_cast<double>(t) / time_divisor / path.period;
+curve_truncated @@ ribbon/moving.cpp @@ return x87_store_int32((f * amplitude + centre) * fixed_scale); @@ return static_cast<Fixed16>(static_cast<double>((f * amplitude + centre) * fixed_scale));
+curve_argument_in_double @@ ribbon/moving.cpp @@ Extended u = Extended(t) / time_divisor / path.period; @@ Extended u = Extended(static_cast<double>(Extended(t) / time_divisor / path.period));
 segment_reversed @@ ribbon/moving.cpp @@ draw_segment(e.x0, e.y0, e.x1, e.y1); @@ draw_segment(e.x1, e.y1, e.x0, e.y0);
-count_truncated @@ ribbon/segment.cpp @@ x87_store_int16(length + 1.0L) @@ static_cast<int16_t>(length + 1.0L)
+count_truncated @@ ribbon/segment.cpp @@ x87_store_int16(length + 1.0L) @@ static_cast<int16_t>(static_cast<double>(length + 1.0L))
 splat_top_shift @@ ribbon/splat.cpp @@ int32_t top = (a * (65536 - fy)) / 65536; @@ int32_t top = (a * (65536 - fy)) >> 16;
 fast_splat_top_shift @@ ribbon/ribbon_fast.cpp @@ int32_t top = (a * (65536 - fy)) / 65536; @@ int32_t top = (a * (65536 - fy)) >> 16;
 palette_cleared_to_grey @@ palette/palette.cpp @@ e = PaletteEntry{0.0f, 0.0f, 0.0f}; @@ e = PaletteEntry{0.5f, 0.5f, 0.5f};
