@@ -1,11 +1,14 @@
 // The program's hot paths, straightforward and fast, measured in one run:
 // one melt pass, one ribbon frame, the DAC conversion of a frame, and whole
-// headless runs of ribbon frames and of melt passes. The ratios are printed
-// after the usual table.
+// headless runs of ribbon frames and of melt passes. The melt pass and the
+// ribbon frame are also measured as plain code on byte arrays
+// (plain_steps.cpp), checked first to give the program's bytes. The ratios
+// are printed after the usual table.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <sched.h>
@@ -16,19 +19,23 @@
 #include "driver/driver.h"
 #include "hosts/common/dac_convert.h"
 #include "hosts/headless/headless.h"
+#include "machine/fast_paths.h"
 #include "machine/frame_copy_fast.h"
 #include "machine/model.h"
+#include "machine/platform.h"
 #include "melt/melt.h"
 #include "melt/melt_fast.h"
+#include "plain_steps.h"
 #include "ribbon/ribbon.h"
 #include "ribbon/ribbon_fast.h"
 
 namespace {
 
-void use_fast_paths(bool fast) {
-    melt_fast_enabled = fast;
-    ribbon_fast_enabled = fast;
-    frame_copy_fast_enabled = fast;
+void use_fast_paths(bool fast) { fast_paths = fast ? fastest_paths() : straightforward_paths(); }
+
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
 }
 
 // Leaves the machine as the program left it after `frames` ribbon frames:
@@ -41,9 +48,12 @@ void show_ribbon_picture(uint64_t frames) {
     run_headless(run);
 }
 
+void as_run_melt_pass() { melt_pass(); }
+
 template <void (*pass)()>
 void melt_pass_bench(benchmark::State& state) {
     show_ribbon_picture(1000);
+    use_fast_paths(true);
     for (auto _ : state) {
         pass();
         benchmark::ClobberMemory();
@@ -51,22 +61,98 @@ void melt_pass_bench(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * melt_rows * melt_row_pixels);
 }
 
+// The cost of a ribbon frame depends on the time (the segments' lengths), so
+// every ribbon benchmark goes round the same 8192 frames from where the
+// picture was made, whatever number of iterations it runs.
+constexpr uint32_t ribbon_round = 8192;
+
+int32_t ribbon_frame_time(int32_t start, uint64_t iteration) {
+    return wrap_add(start, static_cast<int32_t>(1 + iteration % ribbon_round));
+}
+
 // One frame as the driver runs it: the drawing, then the copy to the screen.
 template <bool fast>
 void ribbon_frame_bench(benchmark::State& state) {
     show_ribbon_picture(1000);
-    int32_t t = ribbon_time;
+    use_fast_paths(fast);
+    const int32_t start = ribbon_time;
+    uint64_t iteration = 0;
     for (auto _ : state) {
-        t = wrap_add(t, 1);
-        if (fast) {
-            ribbon_update_fast(t);
-            copy_frame_fast(draw_target, video_memory);
-        } else {
-            ribbon_update_reference(t);
-            copy_frame_reference(draw_target, video_memory);
-        }
+        const int32_t t = ribbon_frame_time(start, iteration++);
+        ribbon_update(t);
+        copy_frame(draw_target, video_memory);
         benchmark::ClobberMemory();
     }
+    use_fast_paths(true);
+}
+
+// The drawing alone, as the program runs it.
+template <bool fast>
+void ribbon_draw_bench(benchmark::State& state) {
+    show_ribbon_picture(1000);
+    use_fast_paths(fast);
+    const int32_t start = ribbon_time;
+    uint64_t iteration = 0;
+    for (auto _ : state) {
+        const int32_t t = ribbon_frame_time(start, iteration++);
+        ribbon_update(t);
+        benchmark::ClobberMemory();
+    }
+    use_fast_paths(true);
+}
+
+// The plain versions start from the same picture as the program's.
+PlainMachine plain;
+
+void load_plain_machine() {
+    show_ribbon_picture(1000);
+    std::memcpy(plain.work, mem_segment_bytes(work_frame.segment), frame_bytes);
+    std::memcpy(plain.video, mem_segment_bytes(video_memory.segment), frame_bytes);
+    plain.seed = random_seed;
+}
+
+void plain_ribbon_frame_bench(benchmark::State& state) {
+    load_plain_machine();
+    const int32_t start = ribbon_time;
+    uint64_t iteration = 0;
+    for (auto _ : state) {
+        const int32_t t = ribbon_frame_time(start, iteration++);
+        plain_ribbon_frame(plain, t);
+        benchmark::ClobberMemory();
+    }
+}
+
+void plain_melt_pass_bench(benchmark::State& state) {
+    load_plain_machine();
+    for (auto _ : state) {
+        plain_melt_pass(plain);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * melt_rows * melt_row_pixels);
+}
+
+// The comparison with the plain code is fair only if it does the same work:
+// frames and passes from the same start must give the same bytes.
+bool plain_matches_program() {
+    load_plain_machine();
+    use_fast_paths(true);
+    int32_t t = ribbon_time;
+    for (int i = 0; i < 500; ++i) {
+        t = wrap_add(t, 1);
+        plain_ribbon_frame(plain, t);
+        ribbon_update(t);
+        copy_frame(draw_target, video_memory);
+    }
+    bool same = std::memcmp(plain.work, mem_segment_bytes(work_frame.segment), frame_bytes) == 0 &&
+                std::memcmp(plain.video, mem_segment_bytes(video_memory.segment), frame_bytes) == 0;
+    random_seed = plain.seed = 0x2468ACE1u;
+    for (int i = 0; i < 50; ++i) {
+        plain_melt_pass(plain);
+        melt_pass();
+    }
+    return same && plain.seed == random_seed &&
+           std::memcmp(plain.work, mem_segment_bytes(work_frame.segment), frame_bytes) == 0 &&
+           std::memcmp(plain.video, mem_segment_bytes(video_memory.segment), frame_bytes) == 0;
 }
 
 // The copy alone, the larger part of the straightforward frame.
@@ -82,16 +168,11 @@ void frame_copy_bench(benchmark::State& state) {
 template <bool fast>
 void dac_convert_bench(benchmark::State& state) {
     show_ribbon_picture(1000);
-    std::vector<uint32_t> out(320 * 200);
+    std::vector<uint32_t> out(picture_bytes);
     uint32_t table[256];
     for (auto _ : state) {
-        if (fast) {
-            build_dac_table(machine_dac, table);
-            convert_picture(machine_video(), table, out.data(), 320);
-        } else {
-            build_dac_table_reference(machine_dac, table);
-            convert_picture_reference(machine_video(), table, out.data(), 320);
-        }
+        build_dac_table(machine_dac, table);
+        (fast ? fastest_paths() : straightforward_paths()).convert_picture(machine_video(), table, out.data(), screen_width);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -152,13 +233,17 @@ struct Comparison {
 
 int main(int argc, char** argv) {
     using benchmark::RegisterBenchmark;
+    RegisterBenchmark("MeltPass/plain", plain_melt_pass_bench)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("MeltPass/reference", melt_pass_bench<melt_pass_reference>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("MeltPass/sse2", melt_pass_bench<melt_pass_sse2>)->Unit(benchmark::kMicrosecond);
-    if (melt_avx2_available())
+    if (has_avx2())
         RegisterBenchmark("MeltPass/avx2", melt_pass_bench<melt_pass_avx2>)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("MeltPass/fast", melt_pass_bench<melt_pass_fast>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("MeltPass/fast", melt_pass_bench<as_run_melt_pass>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("RibbonFrame/plain", plain_ribbon_frame_bench)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("RibbonFrame/reference", ribbon_frame_bench<false>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("RibbonFrame/fast", ribbon_frame_bench<true>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("RibbonDraw/reference", ribbon_draw_bench<false>)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("RibbonDraw/fast", ribbon_draw_bench<true>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("FrameCopy/reference", frame_copy_bench<copy_frame_reference>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("FrameCopy/fast", frame_copy_bench<copy_frame_fast>)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("DacConvert/reference", dac_convert_bench<false>)->Unit(benchmark::kMicrosecond);
@@ -176,6 +261,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (!plain_matches_program()) {
+        std::fprintf(stderr, "ribbonmelt_bench: the plain steps do not give the program's bytes\n");
+        return 1;
+    }
+
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
@@ -185,10 +275,13 @@ int main(int argc, char** argv) {
     rmdir(scratch);
 
     const Comparison comparisons[] = {
+        {"melt pass, plain code against as run", "MeltPass/plain", "MeltPass/fast", ">= 20x"},
+        {"ribbon frame, plain code against as run", "RibbonFrame/plain", "RibbonFrame/fast", ">= 2x"},
         {"melt pass (sse2)", "MeltPass/reference", "MeltPass/sse2", ""},
         {"melt pass (avx2)", "MeltPass/reference", "MeltPass/avx2", ""},
-        {"melt pass (as run)", "MeltPass/reference", "MeltPass/fast", ">= 10x"},
-        {"ribbon frame", "RibbonFrame/reference", "RibbonFrame/fast", ">= 1.5x"},
+        {"melt pass (as run)", "MeltPass/reference", "MeltPass/fast", ""},
+        {"ribbon frame", "RibbonFrame/reference", "RibbonFrame/fast", ""},
+        {"  of which the drawing", "RibbonDraw/reference", "RibbonDraw/fast", ""},
         {"  of which the frame copy", "FrameCopy/reference", "FrameCopy/fast", ""},
         {"DAC conversion", "DacConvert/reference", "DacConvert/fast", "fast < 50 us"},
         {"headless run, 1000 ribbon frames", "HeadlessRun/reference/1000/0", "HeadlessRun/fast/1000/0", ""},

@@ -5,7 +5,6 @@
 #include "melt/melt.h"
 #include "ribbon/ribbon.h"
 
-Frame work_frame;
 Frame template_frame;
 Palette palette_table;
 int32_t ribbon_time;

@@ -12,7 +12,6 @@ constexpr uint8_t key_space = 32;
 constexpr uint8_t key_plus = 43;
 constexpr uint8_t key_minus = 45;
 
-extern Frame work_frame;
 extern Frame template_frame;
 extern Palette palette_table;
 extern int32_t ribbon_time;

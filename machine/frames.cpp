@@ -3,6 +3,8 @@
 #include "machine/platform.h"
 #include "machine/services.h"
 
+Frame work_frame;
+
 // On failure this does not return: text mode, the message, exit code 1.
 uint16_t allocate_paragraphs(uint16_t paragraphs) {
     uint16_t segment = 0;
@@ -20,7 +22,7 @@ uint16_t allocate_paragraphs(uint16_t paragraphs) {
 
 Frame acquire_frame() { return Frame{allocate_paragraphs(4096)}; }
 
-void copy_frame(Frame source, Frame destination) {
+void copy_frame_reference(Frame source, Frame destination) {
     for (uint32_t i = 0; i < frame_bytes / 4; ++i) {
         uint16_t offset = static_cast<uint16_t>(i * 4);
         mem_write32(destination.segment, offset, mem_read32(source.segment, offset));

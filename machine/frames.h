@@ -4,10 +4,8 @@
 
 #include <cstdint>
 
-constexpr uint32_t frame_bytes = 65536;
-constexpr uint32_t picture_bytes = 64000;
-constexpr int screen_width = 320;
-constexpr int screen_height = 200;
+#include "machine/fast_paths.h"
+#include "machine/screen.h"
 
 // A frame is the DOS segment that holds it; its data start at offset 0.
 struct Frame {
@@ -16,6 +14,18 @@ struct Frame {
 
 constexpr Frame video_memory{0xA000};
 
+// The frame the program draws the ribbon into and that the melt takes its
+// snapshot in; shared by the phases.
+extern Frame work_frame;
+
 uint16_t allocate_paragraphs(uint16_t paragraphs);
 Frame acquire_frame();
-void copy_frame(Frame source, Frame destination);
+
+// Dword by ascending dword, through segment and offset.
+void copy_frame_reference(Frame source, Frame destination);
+
+#if defined(RIBBONMELT_REAL_DOS)
+inline void copy_frame(Frame source, Frame destination) { copy_frame_reference(source, destination); }
+#else
+inline void copy_frame(Frame source, Frame destination) { fast_paths.copy_frame(source, destination); }
+#endif

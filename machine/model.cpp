@@ -159,9 +159,29 @@ void dos_close(uint16_t handle) {
     if (handle < handle_count) close_handle(handle);
 }
 
+namespace {
+
+// Thrown by dos_exit once the host has been told, caught by machine_run.
+struct RunEnded {
+    int code;
+};
+
+}  // namespace
+
 void dos_exit(uint8_t code) {
     for (int h = 0; h < handle_count; ++h) close_handle(h);
     host_exit(code);
+    throw RunEnded{code};
+}
+
+bool machine_run(const MachineConfig& config, void (*program)(), int* exit_code) {
+    if (!machine_reset(config)) return false;
+    try {
+        program();
+    } catch (const RunEnded& end) {
+        *exit_code = end.code;
+    }
+    return true;
 }
 
 void machine_end_run() {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "machine/dos_block.h"
+
 struct MachineConfig {
     uint32_t conventional_kb = 600;  // free when the program is loaded
     bool fpu = true;
@@ -12,9 +14,9 @@ struct MachineConfig {
 
 // The program's own block, taken from free memory at load: PSP and image,
 // plus the paragraphs its header asks for (minimum and maximum).
-constexpr uint16_t program_image_paragraphs = 308;  // PSP and image, as RIBBMELT.COM has them
-constexpr uint16_t program_min_extra_paragraphs = 1305;
-constexpr uint16_t program_max_extra_paragraphs = 1454;
+constexpr uint16_t program_image_paragraphs = RIBBONMELT_IMAGE_PARAGRAPHS;
+constexpr uint16_t program_min_extra_paragraphs = RIBBONMELT_MIN_EXTRA_PARAGRAPHS;
+constexpr uint16_t program_max_extra_paragraphs = RIBBONMELT_MAX_EXTRA_PARAGRAPHS;
 constexpr uint32_t conventional_top_paragraph = 0xA000;
 
 // The smallest free memory in which DOS can load the program at all.
@@ -45,6 +47,11 @@ extern uint32_t machine_dac_port_writes;  // writes to 3C8h and 3C9h since reset
 // when the buffer is full and the key is dropped.
 bool machine_push_key(uint16_t key);
 int machine_keys_waiting();
+
+// Resets the machine (as machine_reset) and runs the program on it until it
+// ends; returns false, running nothing, when it does not fit. The exit code
+// goes to *exit_code. See machine/host.h for how a run ends.
+bool machine_run(const MachineConfig& config, void (*program)(), int* exit_code);
 
 // Ends the run from outside, as switching the machine off at the end of a
 // session would: text mode, open files closed, exit code 0.

@@ -57,6 +57,10 @@ inline uint8_t mem_read8(uint16_t segment, uint16_t offset) {
 inline void mem_write8(uint16_t segment, uint16_t offset, uint8_t value) {
     machine_memory[mem_linear(segment, offset)] = value;
 }
+// The 64 KB of a segment as plain memory, for the modelled machine's fast
+// paths (a real PC gives no such view). Offsets from it are the segment's
+// own as long as they stay below 65,536; they do not wrap.
+inline uint8_t* mem_segment_bytes(uint16_t segment) { return machine_memory + mem_linear(segment, 0); }
 // Little-endian dwords; the offsets of the bytes wrap inside the segment.
 inline uint32_t mem_read32(uint16_t segment, uint16_t offset) {
     uint32_t v = 0;

@@ -3,7 +3,9 @@
 // under round-to-nearest, ties to even.
 #pragma once
 
-#if defined(RIBBONMELT_REAL_DOS)
+#if defined(RIBBONMELT_REAL_DOS) || defined(RIBBONMELT_X87_INSTRUCTIONS)
+// RIBBONMELT_X87_INSTRUCTIONS: the DOS build's coprocessor code on this
+// machine's own x87, for checking it against the host build.
 #include "machine/x87_dos.h"
 #elif defined(RIBBONMELT_SOFT_X87)
 #include "machine/x87_soft.h"
@@ -12,9 +14,9 @@
 #include <cmath>
 #include <cstdint>
 
-#if !defined(__LDBL_MANT_DIG__) || __LDBL_MANT_DIG__ != 64
-#warning "long double is not the 64-bit-mantissa extended format here: curves and palette values may not match the original bit for bit"
-#endif
+// The build selects the software arithmetic where long double is not the
+// coprocessor's format; compiled here anyway, it would be wrong.
+static_assert(__LDBL_MANT_DIG__ == 64, "long double is not the x87 extended format: build with RIBBONMELT_SOFT_X87");
 
 using Extended = long double;
 

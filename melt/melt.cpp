@@ -1,9 +1,7 @@
 #include "melt/melt.h"
 
-#include "driver/driver.h"
 #include "machine/frames.h"
 #include "machine/platform.h"
-#include "melt/melt_fast.h"
 
 uint32_t random_seed;
 
@@ -29,14 +27,4 @@ void melt_pass_reference() {
             mem_write8(v, at, static_cast<uint8_t>(s >> 3));
         }
     }
-}
-
-void melt_pass() {
-#if RIBBONMELT_FAST_MELT
-    if (melt_fast_enabled) {
-        melt_pass_fast();
-        return;
-    }
-#endif
-    melt_pass_reference();
 }

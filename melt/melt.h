@@ -4,11 +4,18 @@
 
 #include <cstdint>
 
+#include "machine/fast_paths.h"
+
 extern uint32_t random_seed;
 
 uint16_t random_below(uint16_t n);
-// One pass as the program runs it: the fast pass where this machine has one.
-void melt_pass();
-// The straightforward pass, pixel by pixel; the fast one must match it bit
+
+// The straightforward pass, pixel by pixel; a fast one must match it bit
 // for bit, generator state included.
 void melt_pass_reference();
+
+#if defined(RIBBONMELT_REAL_DOS)
+inline void melt_pass() { melt_pass_reference(); }
+#else
+inline void melt_pass() { fast_paths.melt_pass(); }
+#endif

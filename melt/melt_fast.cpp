@@ -10,11 +10,10 @@
 // a * (s + 2^31) + c = a * s + c + 2^31 (mod 2^32).
 #include "melt/melt_fast.h"
 
-#if RIBBONMELT_FAST_MELT
+#if defined(__x86_64__)
 
 #include <immintrin.h>
 
-#include "driver/driver.h"
 #include "machine/frames.h"
 #include "machine/platform.h"
 #include "melt/melt.h"
@@ -36,8 +35,15 @@ constexpr int32_t from_second_less_one = static_cast<int32_t>((second_threshold 
 
 constexpr int row = 320;
 
-uint8_t* video_bytes() { return machine_memory + mem_linear(video_memory.segment, 0); }
-uint8_t* work_bytes() { return machine_memory + mem_linear(work_frame.segment, 0); }
+uint8_t* video_bytes() { return mem_segment_bytes(video_memory.segment); }
+uint8_t* work_bytes() { return mem_segment_bytes(work_frame.segment); }
+
+// A work frame overlapping video memory (which the program never makes)
+// would see the filter's writes, so such a pass goes the straightforward way.
+bool frames_overlap() {
+    uint32_t w = mem_linear(work_frame.segment, 0), v = mem_linear(video_memory.segment, 0);
+    return (w > v ? w - v : v - w) < frame_bytes;
+}
 
 // The flipped seed after `draw` further draws from seed s.
 uint32_t flipped_seed(uint32_t s, uint32_t draw) { return apply(generator_jump(draw), s) ^ top_bit; }
@@ -144,8 +150,9 @@ __attribute__((target("avx2"))) inline JumpAvx2 jump_avx2(GeneratorJump j) {
 
 // Lane 4h + q of part v holds pixel 16h + 4v + q of the block: packing the
 // four parts' comparisons down to bytes then gives pixels 0..31 in order.
+// Only each pixel's first draw is kept; the second is one step on.
 struct SeedsAvx2 {
-    __m256i x0, x1, x2, x3, y0, y1, y2, y3;
+    __m256i x0, x1, x2, x3;
 };
 
 constexpr uint32_t avx2_lane_pixel(uint32_t part, uint32_t lane) { return 16 * (lane / 4) + 4 * part + lane % 4; }
@@ -157,8 +164,7 @@ AVX2_INLINE __m256i step_avx2(__m256i s, const JumpAvx2& j) {
 }
 
 AVX2_INLINE SeedsAvx2 advance(const SeedsAvx2& s, const JumpAvx2& j) {
-    return SeedsAvx2{step_avx2(s.x0, j), step_avx2(s.x1, j), step_avx2(s.x2, j), step_avx2(s.x3, j),
-                     step_avx2(s.y0, j), step_avx2(s.y1, j), step_avx2(s.y2, j), step_avx2(s.y3, j)};
+    return SeedsAvx2{step_avx2(s.x0, j), step_avx2(s.x1, j), step_avx2(s.x2, j), step_avx2(s.x3, j)};
 }
 
 AVX2_INLINE __m256i below_avx2(__m256i s0, __m256i s1, __m256i s2, __m256i s3) {
@@ -189,9 +195,11 @@ AVX2_INLINE __m256i pick_avx2(__m256i a, __m256i b, __m256i mask) {
 AVX2_INLINE __m256i even_avx2(__m256i b) { return _mm256_and_si256(b, _mm256_set1_epi16(0x00FF)); }
 AVX2_INLINE __m256i odd_avx2(__m256i b) { return _mm256_srli_epi16(b, 8); }
 
-AVX2_INLINE void block_avx2(const uint8_t* w, uint8_t* v, const SeedsAvx2& s) {
+AVX2_INLINE void block_avx2(const uint8_t* w, uint8_t* v, const SeedsAvx2& s, const JumpAvx2& one) {
     const __m256i left = below_avx2(s.x0, s.x1, s.x2, s.x3), right = above_avx2(s.x0, s.x1, s.x2, s.x3);
-    const __m256i up = below_avx2(s.y0, s.y1, s.y2, s.y3), down = above_avx2(s.y0, s.y1, s.y2, s.y3);
+    const __m256i y0 = step_avx2(s.x0, one), y1 = step_avx2(s.x1, one), y2 = step_avx2(s.x2, one),
+                  y3 = step_avx2(s.x3, one);
+    const __m256i up = below_avx2(y0, y1, y2, y3), down = above_avx2(y0, y1, y2, y3);
     const __m256i west = load32_avx2(w - 1), east = load32_avx2(w + 1);
     const __m256i north = load32_avx2(w - row), south = load32_avx2(w + row);
     const __m256i tap_north = pick_avx2(pick_avx2(north, load32_avx2(w - row - 1), left), load32_avx2(w - row + 1), right);
@@ -217,11 +225,7 @@ AVX2_INLINE void copy_row_avx2(const uint8_t* from, uint8_t* to) {
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
 }
 
-int avx2_state = -1;  // unknown until first asked
-
 }  // namespace
-
-bool melt_fast_enabled = true;
 
 // Row y is filtered once rows y - 1 .. y + 1 are in the snapshot, and before
 // row y + 1 of video memory is overwritten; so the snapshot is taken a row
@@ -230,6 +234,10 @@ bool melt_fast_enabled = true;
 // x = 318, overlapping the one before, and gets its own seeds.
 
 void melt_pass_sse2() {
+    if (frames_overlap()) {
+        melt_pass_reference();
+        return;
+    }
     constexpr int block = 16;
     constexpr int full_blocks = melt_row_pixels / block;  // x = 1 .. 304
     constexpr int last_x = melt_row_pixels - block + 1;   // x = 303 .. 318
@@ -269,6 +277,10 @@ void melt_pass_sse2() {
 }
 
 __attribute__((target("avx2"))) void melt_pass_avx2() {
+    if (frames_overlap()) {
+        melt_pass_reference();
+        return;
+    }
     constexpr int block = 32;
     constexpr int full_blocks = melt_row_pixels / block;  // x = 1 .. 288
     constexpr int last_x = melt_row_pixels - block + 1;   // x = 287 .. 318
@@ -277,16 +289,12 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
     uint8_t* v = video_bytes();
     const uint32_t seed = random_seed;
 
-    alignas(32) uint32_t lanes[2][4][8];
+    alignas(32) uint32_t lanes[4][8];
     for (uint32_t part = 0; part < 4; ++part)
-        for (uint32_t lane = 0; lane < 8; ++lane) {
-            uint32_t p = avx2_lane_pixel(part, lane);
-            lanes[0][part][lane] = flipped_seed(seed, 2 * p + 1);
-            lanes[1][part][lane] = flipped_seed(seed, 2 * p + 2);
-        }
-    SeedsAvx2 row_start{load_lanes_avx2(lanes[0][0]), load_lanes_avx2(lanes[0][1]), load_lanes_avx2(lanes[0][2]),
-                        load_lanes_avx2(lanes[0][3]), load_lanes_avx2(lanes[1][0]), load_lanes_avx2(lanes[1][1]),
-                        load_lanes_avx2(lanes[1][2]), load_lanes_avx2(lanes[1][3])};
+        for (uint32_t lane = 0; lane < 8; ++lane) lanes[part][lane] = flipped_seed(seed, 2 * avx2_lane_pixel(part, lane) + 1);
+    SeedsAvx2 row_start{load_lanes_avx2(lanes[0]), load_lanes_avx2(lanes[1]), load_lanes_avx2(lanes[2]),
+                        load_lanes_avx2(lanes[3])};
+    const JumpAvx2 one = jump_avx2(generator_jump(1));
     const JumpAvx2 next_block = jump_avx2(generator_jump(2 * block));
     const JumpAvx2 to_last = jump_avx2(generator_jump(2 * (last_x - 1)));
     const JumpAvx2 next_row = jump_avx2(generator_jump(2 * melt_row_pixels));
@@ -298,11 +306,11 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
         SeedsAvx2 s = row_start;
         int at = y * row + 1;
         for (int k = 0; k < full_blocks; ++k, at += block) {
-            block_avx2(w + at, v + at, s);
+            block_avx2(w + at, v + at, s, one);
             s = advance(s, next_block);
         }
         at = y * row + last_x;
-        block_avx2(w + at, v + at, advance(row_start, to_last));
+        block_avx2(w + at, v + at, advance(row_start, to_last), one);
         row_start = advance(row_start, next_row);
     }
     random_seed = apply(generator_jump(melt_pass_draws), seed);
@@ -310,27 +318,5 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
 
 #undef SSE2_INLINE
 #undef AVX2_INLINE
-
-bool melt_avx2_available() {
-    if (avx2_state < 0) {
-        __builtin_cpu_init();
-        avx2_state = __builtin_cpu_supports("avx2") ? 1 : 0;
-    }
-    return avx2_state == 1;
-}
-
-// A work frame overlapping video memory (which the program never makes)
-// would see the filter's writes, so it goes the reference's way.
-void melt_pass_fast() {
-    uint32_t w = mem_linear(work_frame.segment, 0), v = mem_linear(video_memory.segment, 0);
-    if ((w > v ? w - v : v - w) < frame_bytes) {
-        melt_pass_reference();
-        return;
-    }
-    if (melt_avx2_available())
-        melt_pass_avx2();
-    else
-        melt_pass_sse2();
-}
 
 #endif

@@ -5,12 +5,6 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) && !defined(RIBBONMELT_REAL_DOS)
-#define RIBBONMELT_FAST_MELT 1
-#else
-#define RIBBONMELT_FAST_MELT 0
-#endif
-
 constexpr uint32_t generator_multiplier = 134775813u;
 constexpr uint32_t generator_increment = 1u;
 
@@ -41,12 +35,7 @@ constexpr int melt_row_pixels = 318;
 constexpr int melt_rows = 198;
 constexpr uint32_t melt_pass_draws = 2u * melt_row_pixels * melt_rows;
 
-#if RIBBONMELT_FAST_MELT
-// On unless a benchmark or test wants melt_pass to run the reference.
-extern bool melt_fast_enabled;
-// AVX2 where the CPU has it, SSE2 otherwise.
-void melt_pass_fast();
+#if defined(__x86_64__)
 void melt_pass_sse2();
-bool melt_avx2_available();
-void melt_pass_avx2();  // only where melt_avx2_available()
+void melt_pass_avx2();  // only where the CPU has AVX2
 #endif

@@ -1,6 +1,5 @@
 #include "machine/x87.h"
 #include "ribbon/ribbon.h"
-#include "ribbon/ribbon_fast.h"
 
 namespace {
 
@@ -32,14 +31,19 @@ Fixed16 coordinate(const Path& path, int32_t t, float amplitude, float centre) {
 
 }  // namespace
 
+// x0 and x1 swing across the screen, y0 and y1 up and down it.
+Fixed16 segment_coordinate(Segment segment, int k, int32_t t) {
+    const Path& p = paths[segment == Segment::a ? 0 : 1][k];
+    return k % 2 == 0 ? coordinate(p, t, x_amplitude, x_centre) : coordinate(p, t, y_amplitude, y_centre);
+}
+
+bool same_path_as_a(int k) {
+    return paths[0][k].curve == paths[1][k].curve && paths[0][k].period == paths[1][k].period;
+}
+
 SegmentEnds segment_endpoints(Segment segment, int32_t t) {
-    const Path* p = paths[segment == Segment::a ? 0 : 1];
-    return SegmentEnds{
-        coordinate(p[0], t, x_amplitude, x_centre),
-        coordinate(p[1], t, y_amplitude, y_centre),
-        coordinate(p[2], t, x_amplitude, x_centre),
-        coordinate(p[3], t, y_amplitude, y_centre),
-    };
+    return SegmentEnds{segment_coordinate(segment, 0, t), segment_coordinate(segment, 1, t),
+                       segment_coordinate(segment, 2, t), segment_coordinate(segment, 3, t)};
 }
 
 namespace {
@@ -58,14 +62,4 @@ void ribbon_update_reference(int32_t t) {
     draw(Segment::b, t, -base_amount);
     draw(Segment::a, old, -base_amount);
     draw(Segment::b, old, base_amount);
-}
-
-void ribbon_update(int32_t t) {
-#if RIBBONMELT_FAST_RIBBON
-    if (ribbon_fast_enabled) {
-        ribbon_update_fast(t);
-        return;
-    }
-#endif
-    ribbon_update_reference(t);
 }

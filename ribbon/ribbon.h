@@ -28,7 +28,21 @@ struct SegmentEnds {
 };
 
 SegmentEnds segment_endpoints(Segment segment, int32_t t);
-void ribbon_update(int32_t t);
+// Coordinate k (0..3: x0, y0, x1, y1) of a segment at time t, and whether
+// segment B's coordinate k follows the same path as A's (and so equals it at
+// every time).
+Fixed16 segment_coordinate(Segment segment, int k, int32_t t);
+bool same_path_as_a(int k);
+
+// One frame's drawing at time t: both segments, and both again with the
+// opposite sign at t - trail_lag.
+void ribbon_update_reference(int32_t t);
+
+#if defined(RIBBONMELT_REAL_DOS)
+inline void ribbon_update(int32_t t) { ribbon_update_reference(t); }
+#else
+inline void ribbon_update(int32_t t) { fast_paths.ribbon_update(t); }
+#endif
 
 // Register arithmetic: 32-bit sums and differences that wrap around.
 inline int32_t wrap_add(int32_t a, int32_t b) {

@@ -80,7 +80,9 @@ TEST(WholeNumber, AcceptsPlainDecimalsUpToTheLimitOnly) {
     for (const auto& c : cases) {
         uint64_t v = 12345;
         EXPECT_EQ(parse_whole_number(c.text, c.max, &v), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
 

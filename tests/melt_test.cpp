@@ -10,7 +10,7 @@ namespace {
 
 // Every melt test runs the pass as the program does on this machine and the
 // straightforward pass on its own.
-class Melt : public ::testing::TestWithParam<FastPaths> {
+class Melt : public ::testing::TestWithParam<PathChoice> {
    protected:
     void SetUp() override {
         set_fast_paths(GetParam());
@@ -18,7 +18,7 @@ class Melt : public ::testing::TestWithParam<FastPaths> {
         work_frame = filled_frame(0);
         fill_video(0);
     }
-    void TearDown() override { set_fast_paths(FastPaths::all); }
+    void TearDown() override { set_fast_paths(PathChoice::all); }
     static void fill_video(uint8_t v) {
         for (uint32_t i = 0; i < frame_bytes; ++i) mem_write8(video_memory.segment, static_cast<uint16_t>(i), v);
     }
@@ -109,7 +109,7 @@ TEST_P(Melt, DrawsTwiceForEveryFilteredPixel) {
     EXPECT_EQ(random_seed, seed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Melt, ::testing::Values(FastPaths::all, FastPaths::none),
+INSTANTIATE_TEST_SUITE_P(Paths, Melt, ::testing::Values(PathChoice::all, PathChoice::none),
                          [](const auto& info) { return std::string(fast_paths_name(info.param)); });
 
 }  // namespace

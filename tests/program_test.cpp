@@ -220,6 +220,7 @@ TEST_F(Program, MalformedCommandLinesRunNothing) {
         {"--keys", "5:esc,"},     {"--keys", "five:esc"},  {"--frames", "0"},
         {"--frames", "lots"},     {"--memory", "700"},     {"--memory", "10", "--frames", "5"},
         {"--unknown"},            {},                      {"--frames", "5", "extra"},
+        {"--keys", "@missing.txt"},
     };
     for (const auto& args : cases) {
         Outcome r = capture(args, false);
@@ -230,6 +231,61 @@ TEST_F(Program, MalformedCommandLinesRunNothing) {
         EXPECT_FALSE(r.err.empty()) << shown;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << shown << ": " << r.err;  // one line
         EXPECT_FALSE(exists(log())) << shown;
+    }
+}
+
+// Every number on the command line is a whole decimal number in range:
+// what strtoull or a stream would take with a sign, an exponent or a wrap
+// (-1 read as 18446744073709551615, a run that never ends) is refused.
+TEST_F(Program, NumbersAreWholeNumbers) {
+    const std::vector<std::string> bad = {"-1", "+5",  "1e3", "5.0", "0x10", " 5",
+                                          "5 ", "",    "05a", "18446744073709551616",
+                                          "99999999999999999999999"};
+    const std::vector<std::vector<std::string>> options = {
+        {"--frames"},
+        {"--memory", "--frames", "5"},
+        {"--from", "--frames", "5", "--gif", "a.gif"},
+        {"--every", "--frames", "5", "--gif", "a.gif"},
+        {"--scale", "--frames", "5", "--gif", "a.gif"},
+    };
+    for (const auto& option : options)
+        for (const std::string& value : bad) {
+            std::vector<std::string> args{option[0], value};
+            args.insert(args.end(), option.begin() + 1, option.end());
+            Outcome r = capture(args, false);
+            EXPECT_EQ(r.exit_code, 2) << option[0] << " '" << value << "'";
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+            EXPECT_NE(r.err.find(option[0]), std::string::npos) << r.err;
+            EXPECT_FALSE(exists(log())) << option[0] << " " << value;
+        }
+    // The largest values still run (a frame limit past the program's end).
+    Outcome r = capture({"--keys", "3:esc,4:esc", "--frames", "18446744073709551615"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.video, video("3:esc", 4));
+}
+
+TEST_F(Program, KeyScriptsFromFiles) {
+    const std::string inline_run = video("10:space,11:a,20:esc", 30);
+    const std::string file = dir + "/session.keys";
+    {
+        std::ofstream(file) << "# a session\n"
+                               "10:space, 11:a   # paused, resumed\r\n"
+                               "\n"
+                               "  # Esc starts the melt\n"
+                               "20:esc\n";
+    }
+    Outcome r = capture({"--keys", "@" + file, "--frames", "30"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.video, inline_run);
+    // A script file with a bad item is refused like the same item inline.
+    ASSERT_EQ(unlink(log().c_str()), 0);
+    const char* bad[] = {"10:space,,20:esc\n", "10:sp ace\n", "10:space,\n20:esc\n", "0:esc\n"};
+    for (const char* text : bad) {
+        { std::ofstream(file) << text; }
+        Outcome b = capture({"--keys", "@" + file, "--frames", "30"}, false);
+        EXPECT_EQ(b.exit_code, 2) << text;
+        EXPECT_EQ(b.err.find('\n'), b.err.size() - 1) << b.err;
+        EXPECT_FALSE(exists(log())) << text;
     }
 }
 

@@ -258,7 +258,7 @@ TEST_F(Ribbon, TimeWrapsLikeA32BitRegister) {
                              INT32_MIN + 240};
     for (bool fast : {true, false}) {
         SCOPED_TRACE(fast ? "fast" : "reference");
-        set_fast_paths(fast ? FastPaths::all : FastPaths::none);
+        set_fast_paths(fast ? PathChoice::all : PathChoice::none);
         draw_target = filled_frame(128);
         for (int32_t t : times) ribbon_update(t);
         std::vector<uint8_t> drawn = frame_contents(draw_target);
@@ -271,7 +271,7 @@ TEST_F(Ribbon, TimeWrapsLikeA32BitRegister) {
         EXPECT_EQ(frame_contents(draw_target), drawn);
         EXPECT_GT(touched().size(), 1000u);
     }
-    set_fast_paths(FastPaths::all);
+    set_fast_paths(PathChoice::all);
 }
 
 TEST(FirstFrame, IsTheFourDrawsOnTheNeutralPicture) {
@@ -288,13 +288,13 @@ TEST(FirstFrame, IsTheFourDrawsOnTheNeutralPicture) {
         SegmentEnds e = expected_endpoints(c.segment, c.t);
         EXPECT_EQ(segment_splat_count(e.x1 - e.x0, e.y1 - e.y0), c.splats) << c.t;
     }
-    for (FastPaths paths : {FastPaths::all, FastPaths::none}) {
+    for (PathChoice paths : {PathChoice::all, PathChoice::none}) {
         SCOPED_TRACE(fast_paths_name(paths));
         set_fast_paths(paths);
         HeadlessRun run;
         run.frame_limit = 1;
         HeadlessResult shown = run_headless(run);
-        set_fast_paths(FastPaths::all);
+        set_fast_paths(PathChoice::all);
         ASSERT_EQ(shown.frames, 1u);
 
         boot_machine();

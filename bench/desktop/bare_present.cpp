@@ -4,7 +4,8 @@
 // window, renderer, two-step scaling and pacing), without the machine model
 // and without the DAC conversion. It runs until its window is closed or it
 // gets SIGINT or SIGTERM; RIBBONMELT_FRAME_LOG=path logs its frames like the
-// program does.
+// program does. --fullscreen starts it in full screen, as the program's
+// option does.
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/sdl/display.h"
 #include "hosts/sdl/pacing.h"
 #include "hosts/sdl/screen.h"
 
@@ -27,12 +29,14 @@ void on_stop_signal(int) { stop_requested = 1; }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     SDL_SetMainReady();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     Screen screen;
+    screen.fullscreen_at_start = argc > 1 && std::strcmp(argv[1], "--fullscreen") == 0;
     std::string error;
-    if (SDL_Init(SDL_INIT_VIDEO) != 0 || !screen_open(screen, "bare_present", &error)) {
+    const bool software = choose_software_rendering();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0 || !screen_open(screen, "bare_present", software, &error)) {
         std::fprintf(stderr, "bare_present: cannot open a window: %s\n",
                      error.empty() ? SDL_GetError() : error.c_str());
         return 1;

@@ -2,13 +2,17 @@
 """The desktop program's own cost, measured beside a bare present loop.
 
 Runs the paced program (ribbonmelt) and bare_present, which presents a fixed
-picture through the same texture, scaling and pacing, each for the same time
-in a window of the same size under a private Xvfb, and reports the CPU use of
-each process (user + system time from /proc/PID/stat), the difference, and
-how evenly the frames came (from the frame log both write when
-RIBBONMELT_FRAME_LOG is set).
+picture through the same window, scaling and pacing, each for the same time
+in a window of the same size (or full screen) under a private Xvfb, and
+reports for each the CPU use of the process (user + system time from
+/proc/PID/stat), the share of its main thread's own time outside presenting
+(the stable figure), the frame rate reached and how evenly the frames came
+(from the frame log both write when RIBBONMELT_FRAME_LOG is set). With more
+than one round the two alternate, and the CPU difference is given round by
+round, as paired differences with their spread.
 
     bench/desktop/run.py [--build build] [--seconds 10] [--size 960x720]
+                         [--screen 1280x1024] [--fullscreen]
                          [--renderer NAME] [--rounds 1] [--melt]
 
 Needs Xvfb and xdotool (Debian: xvfb, xdotool). Not a test: it reports.
@@ -35,10 +39,10 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
-def start_xvfb():
+def start_xvfb(screen):
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen + "x24",
          "-nolisten", "tcp", "-noreset"],
         pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
@@ -73,20 +77,21 @@ def window_of(display, pid, timeout=10):
     return None
 
 
-def measure(name, command, display, size, seconds, renderer, scratch, melt):
+def measure(name, command, display, size, seconds, renderer, scratch, melt, fullscreen):
     log = os.path.join(scratch, name + ".frames")
     env = dict(os.environ, DISPLAY=display, RIBBONMELT_FRAME_LOG=log)
     if renderer:
         env["SDL_RENDER_DRIVER"] = renderer
-    proc = subprocess.Popen([command], cwd=scratch, env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    proc = subprocess.Popen([command] + (["--fullscreen"] if fullscreen else []), cwd=scratch,
+                            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     window = window_of(display, proc.pid)
     if window is None:
         proc.kill()
         sys.exit(f"run.py: {name} opened no window: {proc.stderr.read().decode().strip()}")
     w, h = size
     xenv = dict(os.environ, DISPLAY=display)
-    subprocess.run(["xdotool", "windowsize", window, str(w), str(h)], env=xenv, check=True)
+    if not fullscreen:
+        subprocess.run(["xdotool", "windowsize", window, str(w), str(h)], env=xenv, check=True)
     if melt and name == "ribbonmelt":
         subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Escape"],
                        env=xenv, check=True)
@@ -129,7 +134,15 @@ def frame_stats(runs):
         "within_1ms": sum(1 for x in intervals if abs(x - PERIOD_MS) <= 1.0) / len(intervals),
         "late_max": max(lateness),
         "own": own / span,
+        "rate": sum(len(r["frames"]) - 1 for r in runs if r["frames"]) / (span / 1e9),
     }
+
+
+def spread(values):
+    if len(values) < 2:
+        return f"{100 * values[0]:+.2f} %"
+    return (f"{100 * statistics.fmean(values):+.2f} % (sd {100 * statistics.stdev(values):.2f}, "
+            f"min {100 * min(values):+.2f}, max {100 * max(values):+.2f}, {len(values)} rounds)")
 
 
 def main():
@@ -137,7 +150,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(here, "..", "..", "build"))
     parser.add_argument("--seconds", type=float, default=10)
-    parser.add_argument("--size", default="960x720")
+    parser.add_argument("--size", default="960x720", help="window size")
+    parser.add_argument("--screen", default="1280x1024", help="Xvfb screen size")
+    parser.add_argument("--fullscreen", action="store_true",
+                        help="both programs in full screen instead of a window of --size")
     parser.add_argument("--renderer", default="", help="SDL_RENDER_DRIVER for both")
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--melt", action="store_true",
@@ -155,38 +171,52 @@ def main():
         if not os.access(path, os.X_OK):
             sys.exit(f"run.py: {path} is not built (cmake --build {args.build})")
 
-    xvfb, display = start_xvfb()
+    xvfb, display = start_xvfb(args.screen)
     results = {name: [] for name in programs}
     try:
         with tempfile.TemporaryDirectory(prefix="ribbonmelt-bench-") as scratch:
-            for _ in range(args.rounds):
-                for name, path in programs.items():
+            for round_ in range(args.rounds):
+                # Alternating order, so that a drift of the machine's load
+                # falls on both alike.
+                order = list(programs.items())
+                if round_ % 2:
+                    order.reverse()
+                for name, path in order:
                     results[name].append(
                         measure(name, path, display, size, args.seconds, args.renderer, scratch,
-                                args.melt))
+                                args.melt, args.fullscreen))
     finally:
         xvfb.terminate()
         xvfb.wait()
 
-    print(f"{'melt' if args.melt else 'ribbon'} phase, "
-          f"window {size[0]}x{size[1]} under Xvfb, renderer "
-          f"{args.renderer or 'SDL default'}, {args.seconds:g} s each, {args.rounds} round(s)")
-    cpu = {}
+    where = (f"full screen {args.screen}" if args.fullscreen
+             else f"window {size[0]}x{size[1]} on {args.screen}")
+    print(f"{'melt' if args.melt else 'ribbon'} phase, {where} under Xvfb, renderer "
+          f"{args.renderer or 'automatic'}, {args.seconds:g} s each, {args.rounds} round(s)")
     for name, runs in results.items():
-        cpu[name] = statistics.fmean(r["cpu"] for r in runs)
+        cpu = [r["cpu"] for r in runs]
         s = frame_stats(runs)
-        print(f"{name:>13}: CPU {100 * cpu[name]:6.2f} % of one core", end="")
+        print(f"{name:>13}: CPU {100 * statistics.fmean(cpu):6.2f} % of one core", end="")
+        if len(cpu) > 1:
+            print(f" (sd {100 * statistics.stdev(cpu):.2f})", end="")
         if s:
-            print(f" (main thread outside presenting: {100 * s['own']:.2f} %)"
-                  f"; {s['count']} frames, interval mean {s['mean']:.3f} ms, "
-                  f"sd {s['stdev']:.3f} ms, min {s['min']:.3f}, p1 {s['p01']:.3f}, "
-                  f"p99 {s['p99']:.3f}, max {s['max']:.3f} ms; "
+            print(f"; main thread outside presenting {100 * s['own']:.2f} %"
+                  f"; {s['rate']:.3f} frames/s; {s['count']} frames, interval mean "
+                  f"{s['mean']:.3f} ms, sd {s['stdev']:.3f} ms, min {s['min']:.3f}, "
+                  f"p1 {s['p01']:.3f}, p99 {s['p99']:.3f}, max {s['max']:.3f} ms; "
                   f"{100 * s['within_1ms']:.1f} % within 1 ms of {PERIOD_MS:.3f} ms; "
                   f"latest present {s['late_max']:.3f} ms after its deadline")
         else:
             print("; no frames logged")
-    diff = cpu["ribbonmelt"] - cpu["bare_present"]
-    print(f"   difference: {100 * diff:+6.2f} % of one core (the program's own share)")
+    paired = [a["cpu"] - b["cpu"] for a, b in zip(results["ribbonmelt"], results["bare_present"])]
+    print(f"   difference, ribbonmelt - bare_present, round by round: {spread(paired)} of one core")
+    own = []
+    for a, b in zip(results["ribbonmelt"], results["bare_present"]):
+        sa, sb = frame_stats([a]), frame_stats([b])
+        if sa and sb:
+            own.append(sa["own"] - sb["own"])
+    if own:
+        print(f"   difference of the main thread outside presenting: {spread(own)} of one core")
 
 
 if __name__ == "__main__":

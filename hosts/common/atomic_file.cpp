@@ -1,13 +1,28 @@
 #include "hosts/common/atomic_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <vector>
 
 namespace {
+
+// Temporary files that exist now, for the signal handler. A slot is filled
+// with signals blocked, so a file is never created without being listed.
+struct Slot {
+    volatile sig_atomic_t used;
+    char path[PATH_MAX];
+};
+constexpr int slot_count = 32;
+Slot slots[slot_count];
+
+bool hold = false;
+std::vector<AtomicFile> held;
 
 std::string directory_of(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -16,54 +31,180 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string describe(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
+std::string describe(const std::string& what, const std::string& path, int err = errno) {
+    return what + " " + path + ": " + std::strerror(err);
+}
+
+// The file a path names with every symbolic link in its last component
+// followed (a dangling link gives the name it points at). False with errno
+// set for a loop.
+bool follow_links(const std::string& path, std::string* real) {
+    *real = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st;
+        if (lstat(real->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (hops == 40) {
+            errno = ELOOP;
+            return false;
+        }
+        std::vector<char> link(size_t(st.st_size) + PATH_MAX);
+        ssize_t n = readlink(real->c_str(), link.data(), link.size());
+        if (n < 0) return false;
+        std::string to(link.data(), size_t(n));
+        *real = to[0] == '/' ? to : directory_of(*real) + "/" + to;
+    }
+}
+
+class SignalsBlocked {
+   public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &before_);
+    }
+    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+   private:
+    sigset_t before_;
+};
+
+// Creates the temporary file beside `real` and lists it.
+int create_temporary(AtomicFile& file) {
+    std::string name = file.real.substr(file.real.find_last_of('/') + 1);
+    file.temporary = directory_of(file.real) + "/." + name + ".XXXXXX";
+    if (file.temporary.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    SignalsBlocked blocked;
+    int slot = 0;
+    while (slot < slot_count && slots[slot].used) ++slot;
+    if (slot == slot_count) {
+        errno = EMFILE;
+        return -1;
+    }
+    int fd = mkostemp(file.temporary.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::memcpy(slots[slot].path, file.temporary.c_str(), file.temporary.size() + 1);
+    slots[slot].used = 1;
+    file.slot = slot;
+    return fd;
+}
+
+void release(AtomicFile& file, bool remove) {
+    if (file.slot < 0) return;
+    SignalsBlocked blocked;
+    if (remove) unlink(file.temporary.c_str());
+    slots[file.slot].used = 0;
+    file.slot = -1;
 }
 
 }  // namespace
 
 bool atomic_open(AtomicFile& file, const std::string& target, std::string* error) {
+    file = AtomicFile{};
     file.target = target;
-    std::string name = target.substr(target.find_last_of('/') + 1);
-    file.temporary = directory_of(target) + "/." + name + ".XXXXXX";
-    int fd = mkstemp(file.temporary.data());
-    if (fd < 0) {
+    int fd = -1;
+    struct stat st;
+    if (target == "-") {
+        fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    } else if (!follow_links(target, &file.real)) {
         *error = describe("cannot write", target);
         return false;
+    } else if (stat(file.real.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = "cannot write " + target + ": it is a directory";
+        return false;
+    } else if (stat(file.real.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        fd = open(file.real.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } else {
+        bool existed = stat(file.real.c_str(), &st) == 0;
+        fd = create_temporary(file);
+        if (fd >= 0) {
+            mode_t mode = st.st_mode & 07777;
+            if (!existed) {
+                mode_t mask = umask(0);
+                umask(mask);
+                mode = 0666 & ~mask;
+            }
+            fchmod(fd, mode);
+        }
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    if (fd < 0) {
+        *error = describe("cannot write", target);
+        file.temporary.clear();
+        return false;
+    }
     file.stream = fdopen(fd, "wb");
     if (!file.stream) {
         *error = describe("cannot write", target);
         close(fd);
-        unlink(file.temporary.c_str());
+        release(file, true);
         return false;
     }
     return true;
 }
 
 bool atomic_commit(AtomicFile& file, std::string* error) {
-    bool ok = fflush(file.stream) == 0 && !ferror(file.stream);
-    if (!ok) *error = describe("cannot write", file.target);
-    if (fclose(file.stream) != 0 && ok) {
-        ok = false;
-        *error = describe("cannot write", file.target);
+    bool ok = true;
+    if (file.stream) {
+        ok = fflush(file.stream) == 0 && !ferror(file.stream);
+        int err = errno;
+        if (fclose(file.stream) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok) *error = describe("cannot write", file.target, err);
+        file.stream = nullptr;
     }
-    file.stream = nullptr;
-    if (ok && rename(file.temporary.c_str(), file.target.c_str()) != 0) {
-        ok = false;
+    if (!ok || atomic_direct(file)) {
+        release(file, true);
+        return ok;
+    }
+    if (hold) {
+        held.push_back(file);
+        file.slot = -1;  // the held copy owns it now
+        return true;
+    }
+    if (rename(file.temporary.c_str(), file.real.c_str()) != 0) {
         *error = describe("cannot replace", file.target);
+        release(file, true);
+        return false;
     }
-    if (!ok) unlink(file.temporary.c_str());
-    return ok;
+    release(file, false);
+    return true;
 }
 
 void atomic_abandon(AtomicFile& file) {
     if (file.stream) fclose(file.stream);
     file.stream = nullptr;
-    unlink(file.temporary.c_str());
+    release(file, true);
+}
+
+void atomic_hold_commits(bool on) { hold = on; }
+
+bool atomic_place_held(std::string* error) {
+    bool ok = true;
+    for (AtomicFile& file : held) {
+        if (ok && rename(file.temporary.c_str(), file.real.c_str()) == 0) {
+            release(file, false);
+            continue;
+        }
+        if (ok) *error = describe("cannot replace", file.target);
+        ok = false;
+        release(file, true);
+    }
+    held.clear();
+    return ok;
+}
+
+void atomic_drop_held() {
+    for (AtomicFile& file : held) release(file, true);
+    held.clear();
+}
+
+void atomic_remove_temporaries() {
+    for (Slot& slot : slots)
+        if (slot.used) unlink(slot.path);
 }
 
 bool write_file_atomically(const std::string& target, const void* data, size_t size,

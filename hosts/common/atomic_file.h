@@ -1,23 +1,49 @@
-// Output files that appear whole or not at all: written to a temporary name
-// beside the target and renamed over it only when complete.
+// Output files that appear whole or not at all, and never destroy what sits
+// at the target:
+// - a regular file (or a new name) is written to a temporary file beside it
+//   and renamed over it only when complete; an existing file keeps its
+//   permission bits;
+// - a symbolic link is written through: the temporary file goes beside the
+//   file the link leads to, and the link stays;
+// - a device, a FIFO, or "-" (standard output) is written to directly,
+//   with no temporary file and no rename.
+// Temporary files are listed where atomic_remove_temporaries, which is safe
+// in a signal handler, finds them.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 struct AtomicFile {
-    std::string target;
-    std::string temporary;
+    std::string target;     // as given
+    std::string real;       // where it lands: target with symbolic links followed
+    std::string temporary;  // "" when written directly
     FILE* stream = nullptr;
+    int slot = -1;          // in the list of temporaries
 };
 
-// Opens a temporary file in the target's directory. On failure returns false
-// with the reason in *error.
+// Opens the target for writing (a temporary file, or the target itself when
+// it is written directly). On failure returns false with the reason in *error.
 bool atomic_open(AtomicFile& file, const std::string& target, std::string* error);
-// Flushes, closes and renames; on any failure removes the temporary file.
+// True when the file is written in place (device, FIFO, standard output).
+inline bool atomic_direct(const AtomicFile& file) { return file.temporary.empty(); }
+// Flushes and closes the stream (if still open; a program that wrote the
+// temporary file by name may have closed it) and renames the temporary file
+// into place; on any failure removes the temporary file.
 bool atomic_commit(AtomicFile& file, std::string* error);
 // Abandons the file, removing the temporary.
 void atomic_abandon(AtomicFile& file);
+
+// While held, atomic_commit leaves complete files under their temporary
+// names; atomic_place_held renames them all into place at once, so that
+// several outputs appear together or, when one of them fails first, none
+// of them. atomic_drop_held removes them instead.
+void atomic_hold_commits(bool hold);
+bool atomic_place_held(std::string* error);
+void atomic_drop_held();
+
+// Removes every temporary file still listed. Async-signal-safe.
+void atomic_remove_temporaries();
 
 // Writes a whole buffer to a file atomically.
 bool write_file_atomically(const std::string& target, const void* data, size_t size,

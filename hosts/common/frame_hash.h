@@ -5,11 +5,13 @@
 
 #include <cstdint>
 
+#include "machine/screen.h"
+
 constexpr uint64_t frame_hash_start = 0xCBF29CE484222325ull;
 
 // Folds the whole 64 KB video window into h, eight bytes at a time.
 inline uint64_t hash_frame(uint64_t h, const uint8_t* video) {
-    for (uint32_t i = 0; i < 0x10000; i += 8) {
+    for (uint32_t i = 0; i < frame_bytes; i += 8) {
         uint64_t w = 0;
         for (int k = 7; k >= 0; --k) w = (w << 8) | video[i + k];
         h = (h ^ w) * 0x100000001B3ull;

@@ -1,6 +1,9 @@
 #include "hosts/common/key_script.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 bool parse_whole_number(const std::string& text, uint64_t max, uint64_t* value) {
     if (text.empty() || text.size() > 20) return false;
@@ -121,5 +124,64 @@ bool parse_key_script(const std::string& script, std::vector<ScheduledKey>* keys
     }
     std::stable_sort(keys->begin(), keys->end(),
                      [](const ScheduledKey& a, const ScheduledKey& b) { return a.frame < b.frame; });
+    return true;
+}
+
+std::string normalise_key_script_file(const std::string& text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    std::string script;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        line = line.substr(0, line.find('#'));
+        start = end + 1;
+        // Blanks go only where they touch a comma or the line's ends, so a
+        // blank inside an item still makes that item malformed.
+        std::string items;
+        size_t from = 0;
+        for (;;) {
+            size_t comma = line.find(',', from);
+            std::string item = line.substr(from, comma == std::string::npos ? std::string::npos
+                                                                             : comma - from);
+            size_t b = 0, e = item.size();
+            while (b < e && blank(item[b])) ++b;
+            while (e > b && blank(item[e - 1])) --e;
+            items += item.substr(b, e - b);
+            if (comma == std::string::npos) break;
+            items += ',';
+            from = comma + 1;
+        }
+        if (items.empty()) continue;
+        if (!script.empty()) script += ',';
+        script += items;
+    }
+    return script;
+}
+
+bool read_key_script_option(const std::string& value, std::string* script, std::string* error) {
+    if (value.empty() || value[0] != '@') {
+        *script = value;
+        return true;
+    }
+    const std::string path = value.substr(1);
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) {
+        *error = "cannot read key script " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+    const bool failed = std::ferror(in) != 0;
+    const int err = errno;
+    std::fclose(in);
+    if (failed) {
+        *error = "cannot read key script " + path + ": " + std::strerror(err);
+        return false;
+    }
+    *script = normalise_key_script_file(text);
     return true;
 }

@@ -17,6 +17,14 @@ struct ScheduledKey {
 bool parse_key_script(const std::string& script, std::vector<ScheduledKey>* keys,
                       std::string* error);
 
+// The script given as an option value: the value itself, or with a leading
+// '@' the contents of that file, where '#' starts a comment running to the end
+// of its line and items may be spread over lines (each line a list of items,
+// blanks around items ignored). Returns false and says why in *error.
+bool read_key_script_option(const std::string& value, std::string* script, std::string* error);
+// The contents of a script file as one line of items.
+std::string normalise_key_script_file(const std::string& text);
+
 // The BIOS word for a character code typed on a US keyboard.
 uint16_t bios_key_for_char(uint8_t ch);
 

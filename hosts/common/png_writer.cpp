@@ -3,13 +3,16 @@
 #include <png.h>
 
 #include "hosts/common/atomic_file.h"
+#include "machine/screen.h"
 
 namespace {
 
-constexpr int width = 320;
-constexpr int height = 200;
+constexpr int width = screen_width;
+constexpr int height = screen_height;
 
-bool encode(FILE* stream, const uint8_t* video, const uint8_t (*dac)[3]) {
+}  // namespace
+
+bool encode_screen_png(FILE* stream, const uint8_t* video, const uint8_t (*dac)[3]) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -35,13 +38,11 @@ bool encode(FILE* stream, const uint8_t* video, const uint8_t (*dac)[3]) {
     return true;
 }
 
-}  // namespace
-
 bool write_screen_png(const std::string& path, const uint8_t* video, const uint8_t (*dac)[3],
                       std::string* error) {
     AtomicFile file;
     if (!atomic_open(file, path, error)) return false;
-    if (!encode(file.stream, video, dac)) {
+    if (!encode_screen_png(file.stream, video, dac)) {
         *error = "cannot write " + path + ": PNG encoding failed";
         atomic_abandon(file);
         return false;

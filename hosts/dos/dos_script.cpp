@@ -15,12 +15,24 @@
 // At the last key's frame, or when the program leaves mode 13h before it, the picture
 // is written out: VIDEO.BIN (the 65,536 bytes at A000h:0000), DAC.BIN (the
 // 768 DAC levels, read back through ports 3C7h and 3C9h) and STATE.TXT (the
-// BIOS video mode in hex, the frame number and the bytes of stack used so
-// far).
+// BIOS video mode in hex, the frame number, the bytes of stack used so far
+// and the BIOS timer ticks, 18.2 a second, from the poll of frame 2 to that
+// of the last frame).
 //
 // Every dword access to another segment is checked: one that would run past
 // offset FFFFh ends the run with a message and exit code 3.
+//
+// The tests patch the block at the mark "PROBEPATCH" (start.S) to give the
+// processor probes the answers of older machines, and to make the creation
+// of tst.log meet a critical error as on a write-protected drive. For that,
+// the INT 24h handler DOS would ask "Abort, Retry, Fail?" with is stood in
+// for by one answering "abort"; DOS then calls whatever handler is in place.
+// "Fail" makes the creation fail and the run goes on; any other answer ends
+// the run with exit code 4, as the prompt would have shown. A handler left
+// in place of the stand-in at the first frame ends it with exit code 5.
 #include "hosts/dos/dos_script.h"
+
+#include "machine/dos_block.h"
 
 #include "machine/frames.h"
 #include "machine/platform.h"
@@ -135,8 +147,12 @@ void fill_stack() {
 uint32_t stack_used() {
     const char* p = __stack_bottom;
     while (static_cast<uint8_t>(*p) == stack_pattern) ++p;
-    return static_cast<uint32_t>(__stack_bottom + 16384 - p);
+    return static_cast<uint32_t>(__stack_bottom + RIBBONMELT_STACK_BYTES - p);
 }
+
+// The BIOS tick count at 0040h:006Ch.
+uint32_t timer_ticks() { return mem_read32(0x0040, 0x006C); }
+uint32_t frame_2_ticks;
 
 void write_picture() {
     written = true;
@@ -163,6 +179,8 @@ void write_picture() {
     n += put_decimal(state + n, frame);
     state[n++] = ' ';
     n += put_decimal(state + n, stack_used());
+    state[n++] = ' ';
+    n += put_decimal(state + n, timer_ticks() - frame_2_ticks);
     state[n++] = '\r';
     state[n++] = '\n';
     if (!file_create("STATE.TXT", &handle)) fail("STATE.TXT cannot be created\r\n$");
@@ -276,8 +294,46 @@ void dos_segment_overrun() {
     dos_exit(3);
 }
 
+extern "C" char script_prompting_handler[];
+
+namespace {
+
+uint16_t prompting_handler_offset() {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(script_prompting_handler));
+}
+
+bool critical_error_handler_is_doss() {
+    uint16_t segment, offset;
+    dos_get_vector(0x24, &segment, &offset);
+    return segment == dos_code_segment() && offset == prompting_handler_offset();
+}
+
+}  // namespace
+
+bool script_critical_create(const char* name, bool* failed) {
+    if (script_patch.critical_create == 0 || !equal(name, 7, "tst.log") || name[7] != 0)
+        return false;
+    // AH: a write to the root directory, fail, retry and ignore allowed;
+    // AL: drive C; DI: error 00h, the disk is write-protected.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        uint16_t ax = 0x3D02;
+        __asm__ volatile("pushl %%ebp\n\tint $0x24\n\tpopl %%ebp"
+                         : "+a"(ax)
+                         : "D"(uint16_t{0})
+                         : "ebx", "ecx", "edx", "esi", "cc", "memory");
+        uint8_t answer = static_cast<uint8_t>(ax);
+        if (answer == 3) {
+            *failed = true;
+            return true;
+        }
+        if (answer != 1) break;  // retry meets the same error
+    }
+    dos_exit(4);
+}
+
 void script_start() {
     fill_stack();
+    dos_set_vector(0x24, dos_code_segment(), prompting_handler_offset());
     uint16_t handle;
     if (!file_open("KEYS.TXT", &handle)) fail("KEYS.TXT not found\r\n$");
     int length = file_read(handle, buffer, sizeof buffer);
@@ -292,11 +348,13 @@ void script_start() {
 
 void script_poll() {
     ++frame;
+    if (frame == 1 && !critical_error_handler_is_doss()) dos_exit(5);
     if (frame > last_frame) {
         frame = last_frame;
         end_run();
     }
-    write_frame_hash();
+    if (frame == 2) frame_2_ticks = timer_ticks();
+    if (script_patch.no_hashes == 0) write_frame_hash();
     if (frame == last_frame) write_picture();
     while (next_key < key_count && keys[next_key].frame <= frame) type_key(keys[next_key++].key);
 }

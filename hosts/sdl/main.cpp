@@ -2,22 +2,28 @@
 // PC; this host shows its video memory through the DAC, paces it to the VGA's
 // refresh and types into its keyboard buffer what the user types.
 #define SDL_MAIN_HANDLED
+#include <CLI/CLI.hpp>
 #include <SDL.h>
 #include <signal.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
+#include "hosts/common/atomic_file.h"
 #include "hosts/common/dac_convert.h"
+#include "hosts/sdl/display.h"
 #include "hosts/sdl/keys.h"
 #include "hosts/sdl/pacing.h"
 #include "hosts/sdl/screen.h"
 #include "hosts/sdl/screenshot.h"
+#include "hosts/sdl/session.h"
+#include "machine/fast_paths.h"
 #include "machine/host.h"
 #include "machine/model.h"
 
@@ -27,7 +33,21 @@ Screen screen;
 Pacer pacer;
 KeyTranslation key_state;
 std::vector<uint16_t> typed;
+// Typed but not yet given to the machine: while the program waits for a key
+// it gets one, and the rest at the next frame, as a replay gives them.
+std::deque<uint16_t> pending;
 volatile std::sig_atomic_t stop_requested;
+
+uint64_t frames_shown;
+Session session;
+std::string session_path;  // --save-keys
+
+// The title says what is going on: paused, or a screenshot just saved.
+bool paused;
+std::string notice;
+int64_t notice_until_ns;
+std::string title_shown;
+constexpr int64_t notice_ns = 4'000'000'000;
 
 int64_t presenting_cpu_ns;  // for the frame log
 
@@ -37,12 +57,36 @@ bool dac_table_valid;
 
 void on_stop_signal(int) { stop_requested = 1; }
 
+// The terminal going away ends the run like Ctrl+C, so a session is saved.
 void install_signal_handlers() {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+void update_title() {
+    std::string title = "ribbonmelt";
+    if (paused) title += " - paused - any key resumes";
+    if (!notice.empty() && monotonic_ns() < notice_until_ns)
+        title += " - " + notice;
+    else
+        notice.clear();
+    if (title != title_shown && screen.window) {
+        SDL_SetWindowTitle(screen.window, title.c_str());
+        title_shown = title;
+    }
+}
+
+void give_key(uint16_t key) {
+    machine_push_key(key);  // a full buffer drops it, as the BIOS does
+    if (!session_path.empty()) session_key(session, frames_shown, key);
+}
+
+void check_stop() {
+    if (stop_requested || window_destroyed()) machine_end_run();
 }
 
 // Video memory through the DAC into the window's texture.
@@ -61,16 +105,21 @@ void upload_picture() {
 
 void take_screenshot() {
     std::string name, error;
-    if (save_screenshot(machine_video(), machine_dac, &name, &error))
+    if (save_screenshot(machine_video(), machine_dac, &name, &error)) {
         std::fprintf(stderr, "ribbonmelt: saved %s\n", name.c_str());
-    else
+        notice = "saved " + name;
+        if (!session_path.empty()) session_screenshot(session, frames_shown, name);
+    } else {
         std::fprintf(stderr, "ribbonmelt: %s\n", error.c_str());
+        notice = error;
+    }
+    notice_until_ns = monotonic_ns() + notice_ns;
+    update_title();
 }
 
 // Handles every event that has arrived; returns true when the window needs
-// drawing again (it was resized or uncovered). Keys go into the BIOS buffer,
-// a full buffer dropping them as the BIOS does. Closing the window ends the
-// run as a normal end would.
+// drawing again (it was resized or uncovered). Keys typed wait in `pending`.
+// Closing the window ends the run as a normal end would.
 bool handle_events(SDL_Event* first) {
     bool redraw = false;
     SDL_Event event;
@@ -80,6 +129,9 @@ bool handle_events(SDL_Event* first) {
         switch (event.type) {
             case SDL_QUIT:
                 machine_end_run();
+            case SDL_SYSWMEVENT:
+                note_system_event(event);
+                break;
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) machine_end_run();
                 if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
@@ -104,47 +156,68 @@ bool handle_events(SDL_Event* first) {
                 }
         }
     }
+    if (redraw) screen.exposed = true;
     translate_flush(key_state, typed);
-    for (uint16_t key : typed) machine_push_key(key);
+    pending.insert(pending.end(), typed.begin(), typed.end());
     typed.clear();
     return redraw;
 }
 
+void give_pending_keys() {
+    for (uint16_t key : pending) give_key(key);
+    pending.clear();
+}
+
 }  // namespace
 
-// A frame is complete: show it when it is due, then take in what the user did.
+// A frame is complete: show it when it is due, then take in what the user
+// did. While nobody can see the window nothing is drawn, but the frames keep
+// their pace.
 void host_keyboard_poll() {
-    if (stop_requested) machine_end_run();
-    upload_picture();
+    ++frames_shown;
+    check_stop();
+    const bool visible = screen_visible(screen);
+    if (visible) upload_picture();
     pacer_wait(pacer, &stop_requested);
-    if (stop_requested) machine_end_run();
-    if (pacer.log) {
+    check_stop();
+    if (visible && pacer.log) {
         pacer_log_present(pacer, thread_cpu_ns() - presenting_cpu_ns);
         int64_t before = thread_cpu_ns();
         screen_present(screen);
         presenting_cpu_ns += thread_cpu_ns() - before;
-    } else {
+    } else if (visible) {
         screen_present(screen);
     }
     handle_events(nullptr);
-    if (stop_requested) machine_end_run();
+    check_stop();
+    give_pending_keys();
+    update_title();
 }
 
-// The program waits for a key: sleep until the user does something.
+// The program waits for a key: sleep until the user does something, and give
+// it the first key typed.
 void host_keyboard_wait() {
-    for (;;) {
-        if (stop_requested) machine_end_run();
+    paused = true;
+    update_title();
+    while (pending.empty()) {
+        check_stop();
         SDL_Event event;
         // A bounded wait, so that a signal is seen soon even if no event
-        // follows it.
+        // follows it, and the title's notice goes in time.
         bool got = SDL_WaitEventTimeout(&event, 100) != 0;
-        if (got && handle_events(&event)) screen_present(screen);
-        if (machine_keys_waiting() > 0) {
-            // Whenever the program goes on, it goes on at the normal rate.
-            pacer_restart(pacer);
-            return;
+        if (got && handle_events(&event) && screen_visible(screen)) {
+            upload_picture();
+            screen_present(screen);
         }
+        check_stop();
+        update_title();
     }
+    give_key(pending.front());
+    pending.pop_front();
+    paused = false;
+    update_title();
+    // Whenever the program goes on, it goes on at the normal rate.
+    pacer_restart(pacer);
 }
 
 void host_video_mode(uint8_t mode) {
@@ -157,72 +230,117 @@ void host_video_mode(uint8_t mode) {
     }
 }
 
-void host_exit(int code) {
-    screen_close(screen);
-    pacer_close_log(pacer);
-    SDL_Quit();
-    std::fflush(stdout);
-    std::exit(code);
-}
+void host_exit(int) {}
 
 namespace {
 
-bool set(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
+// Closes the window and saves the session once the run is over; returns the
+// exit code to end with (1 when the session could not be saved).
+int close_window(int code) {
+    // A window destroyed from outside is not closed again: every request on
+    // it would fail, and SDL's clean-up puts back Xlib's handler, for which
+    // an error ends the process with 1.
+    if (!window_destroyed()) {
+        screen_close(screen);
+        SDL_Quit();
+    }
+    pacer_close_log(pacer);
+    if (!session_path.empty()) {
+        const std::string text = session_text(session, frames_shown);
+        std::string error;
+        if (!write_file_atomically(session_path, text.data(), text.size(), &error)) {
+            std::fprintf(stderr, "ribbonmelt: the session was not saved: %s\n", error.c_str());
+            if (code == 0) code = 1;
+        }
+    }
+    std::fflush(stdout);
+    return code;
 }
 
-// Opens the video system on a real display. SDL would fall back to an
-// invisible off-screen driver where there is none, so the drivers are tried
-// one by one: the one the user named in SDL_VIDEODRIVER, or those whose
-// display is there. On failure says why in *missing.
-bool open_video(std::string* missing) {
-    std::vector<const char*> drivers;
-    if (set("SDL_VIDEODRIVER")) {
-        drivers.push_back(nullptr);  // as the user said
-    } else {
-        if (set("DISPLAY")) drivers.push_back("x11");
-        if (set("WAYLAND_DISPLAY")) drivers.push_back("wayland");
-        if (access("/dev/dri", F_OK) == 0 && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
-            drivers.push_back("KMSDRM");
+}  // namespace
+
+namespace {
+
+const char* const keys_help =
+    "Keys:\n"
+    "  Esc          ribbons -> melt -> end\n"
+    "  Space        pause until the next key (any key resumes)\n"
+    "  F11, Alt+Enter  full screen and back\n"
+    "  F12          save the screen as ribbonmelt-NNNN.png in the current directory\n"
+    "Closing the window, Ctrl+C or SIGTERM end the demo as Esc in the melt does.\n"
+    "The demo writes an empty tst.log in the current directory, as it did on DOS.\n"
+    "ribbonmelt-capture runs it headless and records what it shows.";
+
+// Parses the command line into the globals; returns an exit code when the
+// program is not to run.
+bool parse_command_line(int argc, char** argv, bool* fullscreen, int* exit_code) {
+    CLI::App app{
+        "ribbonmelt: a self-running demo from the days of DOS in a window. Red and blue ribbons\n"
+        "are swept across the screen; Esc melts the picture and Esc again ends it.",
+        "ribbonmelt"};
+    app.footer(keys_help);
+    app.set_version_flag("--version", std::string("ribbonmelt ") + RIBBONMELT_VERSION);
+    std::string rate = "70.086";
+    app.add_flag("--fullscreen", *fullscreen, "start in full screen");
+    app.add_option("--rate", rate,
+                   "frames per second (default 70.086, the VGA's refresh; 60 for a 60 Hz "
+                   "display; 0: as fast as the machine allows, as the program itself ran)")
+        ->type_name("HZ");
+    app.add_option("--save-keys", session_path,
+                   "when the demo ends, write every key it was given, with its frame, as a key "
+                   "script for ribbonmelt-capture --keys")
+        ->type_name("FILE");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) {
+            *exit_code = app.exit(e);  // --help, --version
+        } else {
+            std::fprintf(stderr, "ribbonmelt: %s (ribbonmelt --help lists the options)\n", e.what());
+            *exit_code = 2;
+        }
+        return true;
     }
-    const char* no_display =
-        "no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
-    if (drivers.empty()) {
-        *missing = no_display;
-        return false;
+    if (!parse_rate(rate.c_str(), &pacer.rate)) {
+        std::fprintf(stderr, "ribbonmelt: --rate %s: expected 0 or a number of frames per second "
+                     "up to 1000, with at most three decimals\n", rate.c_str());
+        *exit_code = 2;
+        return true;
     }
-    std::string errors;
-    for (const char* driver : drivers) {
-        if (driver) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
-        errors += errors.empty() ? "" : "; ";
-        if (driver && std::string(driver) == "x11")
-            errors += std::string("X display ") + std::getenv("DISPLAY") + " does not answer";
-        else if (driver && std::string(driver) == "wayland")
-            errors += std::string("Wayland display ") + std::getenv("WAYLAND_DISPLAY") +
-                      " does not answer";
-        else
-            errors += SDL_GetError();
+    // Whether the session can be written is found out now, not after the
+    // session; a device, a FIFO or standard output is only opened at the end
+    // (a FIFO's open waits for its reader).
+    struct stat st;
+    const bool direct =
+        session_path == "-" || (stat(session_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                                !S_ISDIR(st.st_mode));
+    if (!session_path.empty() && !direct) {
+        AtomicFile probe;
+        std::string error;
+        if (!atomic_open(probe, session_path, &error)) {
+            std::fprintf(stderr, "ribbonmelt: --save-keys: %s\n", error.c_str());
+            *exit_code = 2;
+            return true;
+        }
+        atomic_abandon(probe);
     }
-    // Without a desktop, the console's graphics were only worth a try.
-    if (!set("SDL_VIDEODRIVER") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
-        *missing = no_display;
-    else
-        *missing = "cannot open the display (" + errors + ")";
     return false;
 }
 
 }  // namespace
 
-int main(int, char**) {
-    // Arguments are ignored, as the program always did.
+int main(int argc, char** argv) {
+    bool fullscreen = false;
+    int exit_code = 0;
+    if (parse_command_line(argc, argv, &fullscreen, &exit_code)) return exit_code;
+
     SDL_SetMainReady();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    const bool software = choose_software_rendering();
     std::string missing, error;
     bool opened = open_video(&missing);
-    if (opened && !screen_open(screen, "ribbonmelt", &error)) {
+    if (opened && !screen_open(screen, "ribbonmelt", software, &error)) {
         missing = "cannot open a window (" + error + ")";
         opened = false;
     }
@@ -232,12 +350,17 @@ int main(int, char**) {
         SDL_Quit();
         return 1;
     }
+    screen.fullscreen_at_start = fullscreen;
+    watch_for_window_destruction(screen.window);
+    title_shown = "ribbonmelt";
     if (const char* path = std::getenv("RIBBONMELT_FRAME_LOG"); path && *path)
         if (!pacer_open_log(pacer, path))
             std::fprintf(stderr, "ribbonmelt: cannot write the frame log %s\n", path);
     install_signal_handlers();
 
+    fast_paths = fastest_paths();
     reset_program_state();
-    machine_reset(MachineConfig{});
-    run_program();
+    int code = 0;
+    machine_run(MachineConfig{}, run_program, &code);
+    return close_window(code);
 }

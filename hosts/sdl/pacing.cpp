@@ -21,12 +21,37 @@ void pacer_restart(Pacer& pacer) {
     pacer.frame = 0;
 }
 
+bool parse_rate(const char* text, int64_t* frames_per_kilosecond) {
+    int64_t value = 0;
+    int digits = 0, decimals = -1;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '.' && decimals < 0 && digits > 0) {
+            decimals = 0;
+            continue;
+        }
+        if (*p < '0' || *p > '9' || decimals == 3 || digits == 7) return false;
+        value = value * 10 + (*p - '0');
+        ++digits;
+        if (decimals >= 0) ++decimals;
+    }
+    if (digits == 0 || decimals == 0) return false;
+    for (int d = decimals < 0 ? 0 : decimals; d < 3; ++d) value *= 10;
+    if (value > pacing_max_frames_per_kilosecond) return false;
+    *frames_per_kilosecond = value;
+    return true;
+}
+
 void pacer_wait(Pacer& pacer, const volatile std::sig_atomic_t* interrupt) {
-    if (++pacer.frame == pacing_frames_per_kilosecond) {
+    if (pacer.rate <= 0) {
+        pacer.base_ns = pacer.deadline_ns = monotonic_ns();
+        pacer.frame = 0;
+        return;
+    }
+    if (++pacer.frame == pacer.rate) {
         pacer.frame = 0;
         pacer.base_ns += pacing_kilosecond_ns;
     }
-    pacer.deadline_ns = pacing_deadline(pacer.base_ns, pacer.frame);
+    pacer.deadline_ns = pacing_deadline(pacer.base_ns, pacer.frame, pacer.rate);
     timespec until;
     until.tv_sec = pacer.deadline_ns / 1'000'000'000;
     until.tv_nsec = pacer.deadline_ns % 1'000'000'000;
@@ -35,7 +60,7 @@ void pacer_wait(Pacer& pacer, const volatile std::sig_atomic_t* interrupt) {
             if (interrupt && *interrupt) return;
     // Checked after the sleep too: the process may have been stopped in it.
     const int64_t now = monotonic_ns();
-    if (now > pacer.deadline_ns + pacing_period_ns) {
+    if (now > pacer.deadline_ns + pacing_kilosecond_ns / pacer.rate) {
         pacer.base_ns = pacer.deadline_ns = now;
         pacer.frame = 0;
     }
@@ -43,6 +68,8 @@ void pacer_wait(Pacer& pacer, const volatile std::sig_atomic_t* interrupt) {
 
 bool pacer_open_log(Pacer& pacer, const char* path) {
     pacer.log = std::fopen(path, "w");
+    // Whole lines as they happen, so that the log can be read while it grows.
+    if (pacer.log) std::setvbuf(pacer.log, nullptr, _IOLBF, 0);
     return pacer.log != nullptr;
 }
 

@@ -1,40 +1,51 @@
-// Frame pacing: one frame per refresh of VGA mode 13h (70.086 Hz), each
-// presented at an absolute deadline on the monotonic clock, so that intervals
-// do not drift and a late frame does not push back the ones after it.
+// Frame pacing: by default one frame per refresh of VGA mode 13h (70.086 Hz),
+// each presented at an absolute deadline on the monotonic clock, so that
+// intervals do not drift and a late frame does not push back the ones after
+// it. Any other rate works the same way; rate 0 does not wait at all.
 #pragma once
 
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
 
-// Frames per 1000 s: the refresh is 70.086 Hz, so the schedule repeats
-// exactly every 70,086 frames.
+// Rates count frames per 1000 s: at the VGA's 70.086 Hz the schedule
+// repeats exactly every 70,086 frames.
 constexpr int64_t pacing_frames_per_kilosecond = 70086;
+constexpr int64_t pacing_max_frames_per_kilosecond = 1'000'000;  // 1000 Hz
 constexpr int64_t pacing_kilosecond_ns = 1'000'000'000'000;
-// One frame, rounded down to whole nanoseconds (14.268 ms).
+// One frame at 70.086 Hz, rounded down to whole nanoseconds (14.268 ms).
 constexpr int64_t pacing_period_ns = pacing_kilosecond_ns / pacing_frames_per_kilosecond;
 
 struct Pacer {
+    int64_t rate = pacing_frames_per_kilosecond;  // frames per 1000 s; 0: no waiting
     int64_t base_ns = 0;     // the deadline of frame 0 of the current schedule
-    int64_t frame = 0;       // frames since base, 0 <= frame < 70,086
+    int64_t frame = 0;       // frames since base, 0 <= frame < rate
     int64_t deadline_ns = 0; // of the frame last waited for
     FILE* log = nullptr;     // frame times, when asked for
 };
+
+// Reads a rate in hertz as a user gives it: 0, or digits with at most three
+// after a decimal point, at most 1000 ("70.086", "60", "35.5"). Returns
+// false for anything else.
+bool parse_rate(const char* text, int64_t* frames_per_kilosecond);
 
 int64_t monotonic_ns();
 
 // Starts a new schedule whose first frame is due now.
 void pacer_restart(Pacer& pacer);
 
-// Sleeps until the next frame is due. A frame more than one period late
+// Sleeps until the next frame is due (at rate 0, returns at once). A frame
+// more than one period late
 // (the machine was busy, the window was being dragged, the program was
 // paused) starts a new schedule instead of being caught up with a burst.
 // Returns early when *interrupt becomes nonzero (a signal).
 void pacer_wait(Pacer& pacer, const volatile std::sig_atomic_t* interrupt);
 
-// The deadline of frame n of a schedule starting at base.
-inline int64_t pacing_deadline(int64_t base_ns, int64_t frame) {
-    return base_ns + frame * pacing_kilosecond_ns / pacing_frames_per_kilosecond;
+// The deadline of frame n (n < rate, so the product stays below 10^18) of a
+// schedule starting at base.
+inline int64_t pacing_deadline(int64_t base_ns, int64_t frame,
+                               int64_t rate = pacing_frames_per_kilosecond) {
+    return base_ns + frame * pacing_kilosecond_ns / rate;
 }
 
 // CPU time of the calling thread.

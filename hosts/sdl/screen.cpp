@@ -2,64 +2,102 @@
 
 #include <algorithm>
 
+#include "hosts/sdl/display.h"
+
 namespace {
 
-// A fresh window is three times the 320x240 screen, smaller where the
-// desktop is.
-void initial_size(int* w, int* h) {
-    *w = 960;
-    *h = 720;
-    SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
-        int fit = std::min(usable.w * 9 / 10, usable.h * 9 / 10 * 4 / 3);
-        if (fit < *w) {
-            *w = std::max(fit, 320);
-            *h = *w * 3 / 4;
+bool direct_format(const SDL_Surface* surface) {
+    // Our 0xFFRRGGBB pixels are the same in both.
+    return surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+           surface->format->format == SDL_PIXELFORMAT_ARGB8888;
+}
+
+// After a resize: a new surface, the plan for its size, borders to clear.
+bool prepare_surface(Screen& screen, SDL_Surface* surface) {
+    if (screen.converted) SDL_FreeSurface(screen.converted);
+    screen.converted = nullptr;
+    screen.surface = nullptr;
+    if (!direct_format(surface)) {
+        screen.converted =
+            SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (!screen.converted) return false;
+    }
+    screen.surface = surface;
+    screen.surface_w = surface->w;
+    screen.surface_h = surface->h;
+    SDL_Rect place = letterbox(surface->w, surface->h);
+    sharp_scale_prepare(screen.scaler, surface->w, surface->h, place.x, place.y, place.w, place.h);
+    return true;
+}
+
+void present_software(Screen& screen) {
+    SDL_Surface* surface = SDL_GetWindowSurface(screen.window);
+    if (!surface || surface->w <= 0 || surface->h <= 0) return;
+    const bool resized = surface != screen.surface || surface->w != screen.surface_w ||
+                         surface->h != screen.surface_h;
+    if (resized && !prepare_surface(screen, surface)) return;
+    SDL_Surface* target = screen.converted ? screen.converted : surface;
+    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
+    // The window's pixels stay as drawn between frames: the borders, once
+    // cleared, stay black, and rows whose picture rows did not change stay.
+    sharp_scale(screen.scaler, screen.picture_pixels.data(), static_cast<uint32_t*>(target->pixels),
+                static_cast<size_t>(target->pitch) / sizeof(uint32_t), resized);
+    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+    if (screen.converted) SDL_BlitSurface(screen.converted, nullptr, surface, nullptr);
+    if (resized || screen.exposed) {
+        SDL_UpdateWindowSurface(screen.window);
+        screen.exposed = false;
+    } else if (!screen.scaler.bands.empty()) {
+        // Only what changed.
+        std::vector<SDL_Rect>& rects = screen.changed_rects;
+        rects.clear();
+        for (auto [first, end] : screen.scaler.bands)
+            rects.push_back(SDL_Rect{screen.scaler.x, first, screen.scaler.w, end - first});
+        SDL_UpdateWindowSurfaceRects(screen.window, rects.data(), static_cast<int>(rects.size()));
+    }
+}
+
+void set_fullscreen(Screen& screen, bool on) {
+    if (on) {
+        if (window_manager_running(screen.window)) {
+            SDL_SetWindowFullscreen(screen.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        } else {
+            // Nobody to ask: the window itself takes the whole display.
+            SDL_Rect display;
+            if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(screen.window), &display) != 0)
+                return;
+            SDL_GetWindowPosition(screen.window, &screen.windowed.x, &screen.windowed.y);
+            SDL_GetWindowSize(screen.window, &screen.windowed.w, &screen.windowed.h);
+            SDL_SetWindowBordered(screen.window, SDL_FALSE);
+            SDL_SetWindowPosition(screen.window, display.x, display.y);
+            SDL_SetWindowSize(screen.window, display.w, display.h);
+            SDL_RaiseWindow(screen.window);
+            screen.borderless_full = true;
         }
+    } else if (screen.borderless_full) {
+        SDL_SetWindowBordered(screen.window, SDL_TRUE);
+        SDL_SetWindowSize(screen.window, screen.windowed.w, screen.windowed.h);
+        SDL_SetWindowPosition(screen.window, screen.windowed.x, screen.windowed.y);
+        screen.borderless_full = false;
+    } else {
+        SDL_SetWindowFullscreen(screen.window, 0);
     }
-}
-
-// True when the renderer draws with OpenGL that runs on the processor
-// (Mesa's llvmpipe and softpipe, as under Xvfb or in a virtual machine).
-// There SDL's own software renderer scales the picture at a fraction of the
-// cost.
-bool renders_gl_in_software(SDL_Renderer* renderer) {
-    SDL_RendererInfo info;
-    if (SDL_GetRendererInfo(renderer, &info) != 0 || SDL_strncmp(info.name, "opengl", 6) != 0)
-        return false;
-    using GetString = const unsigned char* (*)(unsigned);
-    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    if (!get_string) return false;
-    const unsigned gl_renderer = 0x1F01;
-    const char* name = reinterpret_cast<const char*>(get_string(gl_renderer));
-    return name && (SDL_strstr(name, "llvmpipe") || SDL_strstr(name, "softpipe") ||
-                    SDL_strstr(name, "Software Rasterizer"));
-}
-
-int software_renderer_index() {
-    for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
-        SDL_RendererInfo info;
-        if (SDL_GetRenderDriverInfo(i, &info) == 0 && SDL_strcmp(info.name, "software") == 0)
-            return i;
-    }
-    return -1;
-}
-
-SDL_Renderer* create_renderer(SDL_Window* window) {
-    // No vsync: frames are paced to the VGA's refresh, not the monitor's.
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
-    const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-    if (!renderer || (asked && *asked) || !renders_gl_in_software(renderer)) return renderer;
-    int software = software_renderer_index();
-    if (software < 0) return renderer;
-    SDL_DestroyRenderer(renderer);
-    // The window's pixels straight to the display, not through OpenGL again.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    renderer = SDL_CreateRenderer(window, software, SDL_RENDERER_TARGETTEXTURE);
-    return renderer ? renderer : SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
+    // Full screen is the whole screen for the demo, without a mouse pointer.
+    SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
 }
 
 }  // namespace
+
+void initial_window_size(int usable_w, int usable_h, int* w, int* h) {
+    int k = std::min(usable_w * 2 / 3 / 320, usable_h * 2 / 3 / 240);
+    if (k >= 1) {
+        *w = 320 * k;
+        *h = 240 * k;
+        return;
+    }
+    *w = std::max(std::min(usable_w * 9 / 10, usable_h * 9 / 10 * 4 / 3), picture_width / 2);
+    *h = *w * 3 / 4;
+}
 
 SDL_Rect letterbox(int w, int h) {
     SDL_Rect r;
@@ -83,16 +121,32 @@ int prescale_for(int w, int h) {
     return std::max({kx, ky, 1});
 }
 
-bool screen_open(Screen& screen, const char* title, std::string* error) {
-    int w, h;
-    initial_size(&w, &h);
+bool screen_open(Screen& screen, const char* title, bool software, std::string* error) {
+    int w = 960, h = 720;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0)
+        initial_window_size(usable.w, usable.h, &w, &h);
     screen.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                      SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE |
                                          SDL_WINDOW_ALLOW_HIGHDPI);
-    if (screen.window) {
-        SDL_SetWindowMinimumSize(screen.window, picture_width / 2, picture_height / 2);
-        screen.renderer = create_renderer(screen.window);
+    if (screen.window) SDL_SetWindowMinimumSize(screen.window, picture_width / 2, picture_height / 2);
+    if (screen.window && software) {
+        // The window's pixels in memory, shown with the X server's shared
+        // memory images and not through OpenGL (unless the user's
+        // SDL_FRAMEBUFFER_ACCELERATION says otherwise).
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (!SDL_GetWindowSurface(screen.window)) {
+            *error = SDL_GetError();
+            screen_close(screen);
+            return false;
+        }
+        screen.software = true;
+        screen.picture_pixels.assign(picture_width * picture_height, 0xFF000000u);
+        return true;
     }
+    // No vsync: frames are paced to the program's rate, not the monitor's.
+    if (screen.window)
+        screen.renderer = SDL_CreateRenderer(screen.window, -1, SDL_RENDERER_TARGETTEXTURE);
     if (screen.renderer)
         screen.picture = SDL_CreateTexture(screen.renderer, SDL_PIXELFORMAT_ARGB8888,
                                            SDL_TEXTUREACCESS_STREAMING, picture_width,
@@ -109,6 +163,10 @@ bool screen_open(Screen& screen, const char* title, std::string* error) {
 }
 
 void screen_show(Screen& screen) {
+    if (screen.fullscreen_at_start) {
+        screen.fullscreen_at_start = false;
+        set_fullscreen(screen, true);
+    }
     SDL_ShowWindow(screen.window);
     SDL_RaiseWindow(screen.window);
 }
@@ -116,6 +174,7 @@ void screen_show(Screen& screen) {
 void screen_hide(Screen& screen) { SDL_HideWindow(screen.window); }
 
 void screen_close(Screen& screen) {
+    if (screen.converted) SDL_FreeSurface(screen.converted);
     if (screen.prescaled) SDL_DestroyTexture(screen.prescaled);
     if (screen.picture) SDL_DestroyTexture(screen.picture);
     if (screen.renderer) SDL_DestroyRenderer(screen.renderer);
@@ -124,13 +183,21 @@ void screen_close(Screen& screen) {
 }
 
 void screen_toggle_fullscreen(Screen& screen) {
-    bool full = SDL_GetWindowFlags(screen.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_SetWindowFullscreen(screen.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    // Full screen is the whole screen for the demo, without a mouse pointer.
-    SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+    const bool full = screen.borderless_full ||
+                      (SDL_GetWindowFlags(screen.window) & SDL_WINDOW_FULLSCREEN_DESKTOP);
+    set_fullscreen(screen, !full);
+}
+
+bool screen_visible(const Screen& screen) {
+    return screen.window &&
+           !(SDL_GetWindowFlags(screen.window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
 }
 
 uint32_t* screen_lock(Screen& screen, size_t* pitch) {
+    if (screen.software) {
+        *pitch = picture_width;
+        return screen.picture_pixels.data();
+    }
     void* pixels;
     int bytes;
     if (SDL_LockTexture(screen.picture, nullptr, &pixels, &bytes) != 0) return nullptr;
@@ -138,9 +205,15 @@ uint32_t* screen_lock(Screen& screen, size_t* pitch) {
     return static_cast<uint32_t*>(pixels);
 }
 
-void screen_unlock(Screen& screen) { SDL_UnlockTexture(screen.picture); }
+void screen_unlock(Screen& screen) {
+    if (!screen.software) SDL_UnlockTexture(screen.picture);
+}
 
 void screen_present(Screen& screen) {
+    if (screen.software) {
+        present_software(screen);
+        return;
+    }
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(screen.renderer, &w, &h);
     SDL_SetRenderDrawColor(screen.renderer, 0, 0, 0, 255);

@@ -1,24 +1,47 @@
 // The window that shows the 320x200 picture at 4:3, letterboxed in a window
-// of any shape. The picture goes into a streaming texture, is scaled up by
-// the smallest whole number that covers the picture's place in the window
-// (nearest neighbour, so pixels stay sharp), and from there smoothly to that
-// place, so that rows and columns come out even.
+// of any shape, with pixels sharp and rows and columns even. On a GPU the
+// picture goes into a streaming texture, is scaled up by the smallest whole
+// number that covers the picture's place in the window (nearest neighbour)
+// and from there smoothly to that place. Where scaling runs on the processor
+// the program does it in one step, sharp bilinear (hosts/sdl/sharp_scale.h),
+// straight into the window's own pixels, with no renderer in between.
 #pragma once
 
 #include <SDL.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-constexpr int picture_width = 320;
-constexpr int picture_height = 200;
+#include "hosts/sdl/sharp_scale.h"
+
+#include "machine/screen.h"
+
+constexpr int picture_width = screen_width;
+constexpr int picture_height = screen_height;
 
 struct Screen {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
+    bool software = false;             // no renderer: scaled here into the window
+    // GPU: the picture and its whole-number enlargement.
     SDL_Texture* picture = nullptr;    // 320x200 ARGB, streaming
     SDL_Texture* prescaled = nullptr;  // the picture times `prescale`, render target
     int prescale = 0;
+    // Software: the picture in memory, scaled into the window's surface (or,
+    // where that is not 32-bit RGB, into `converted` and copied from there).
+    std::vector<uint32_t> picture_pixels;
+    SDL_Surface* surface = nullptr;    // the window's, as last drawn into
+    SDL_Surface* converted = nullptr;
+    int surface_w = 0, surface_h = 0;
+    SharpScaler scaler;
+    bool exposed = false;              // the whole window to be shown again
+    std::vector<SDL_Rect> changed_rects;
+    // Full screen as a borderless window of the display's size, where no
+    // window manager would make the window full screen; the size to go back to.
+    bool borderless_full = false;
+    SDL_Rect windowed{};
+    bool fullscreen_at_start = false;
 };
 
 // Where the 4:3 picture goes in an output of w x h pixels: as large as fits,
@@ -27,13 +50,24 @@ SDL_Rect letterbox(int w, int h);
 // The smallest whole number k with 320k x 200k covering a place of w x h.
 int prescale_for(int w, int h);
 
-// Opens a hidden window and its renderer. On failure returns false with
-// SDL's reason in *error, and leaves nothing open.
-bool screen_open(Screen& screen, const char* title, std::string* error);
+// The first window's size: the largest whole multiple of 320x240 that fits
+// in two thirds of a usable desktop of w x h (1x at least), or as large a
+// 4:3 window as fits in nine tenths of a desktop smaller than 480x360.
+void initial_window_size(int usable_w, int usable_h, int* w, int* h);
+
+// Opens a hidden window and its renderer: none when `software` is set (the
+// picture is scaled here and written to the window's pixels, which go
+// straight to the display), else SDL's choice (or the user's, in
+// SDL_RENDER_DRIVER). On failure returns false with SDL's reason in *error,
+// and leaves nothing open.
+bool screen_open(Screen& screen, const char* title, bool software, std::string* error);
+// Shows the window, full screen if screen.fullscreen_at_start.
 void screen_show(Screen& screen);
 void screen_hide(Screen& screen);
 void screen_close(Screen& screen);
 void screen_toggle_fullscreen(Screen& screen);
+// False while the window is minimized or hidden: nothing to present then.
+bool screen_visible(const Screen& screen);
 
 // The picture's pixels for writing, rows *pitch pixels apart; then unlock.
 uint32_t* screen_lock(Screen& screen, size_t* pitch);

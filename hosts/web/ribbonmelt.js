@@ -1,18 +1,23 @@
 // The page around the ribbonmelt module: it shows the picture, paces the
-// program at the VGA refresh of mode 13h, and types keys into the machine's
-// BIOS buffer.
+// program at the VGA refresh of mode 13h (or the rate chosen), and types keys
+// into the machine's BIOS buffer.
 //
 // With URL parameters keys=SCRIPT and/or frames=N (the capture tool's --keys
 // and --frames; also memory=KB and nofpu=1) it replays the script instead,
-// unpaced, and leaves the result in window.ribbonmelt.result.
+// unpaced, and leaves the result in window.ribbonmelt.result. rate=HZ sets
+// the pace of a live run (0: as fast as the machine allows).
 'use strict';
 
 (function () {
-  const REFRESH_HZ = 70.086;
-  const FRAME_MS = 1000 / REFRESH_HZ;
-  const MAX_CATCH_UP = 4;  // frames run at most per display refresh after a stall
+  const VGA_HZ = 70.086;
+  // Frames behind the clock (100 ms) before it restarts from now: a late
+  // display refresh on a busy machine is made up, a real stall is not.
+  const MAX_CATCH_UP = 7;
+  const UNPACED_SLICE_MS = 12; // unpaced: program time per display refresh
+  const HINT_MS = 5000;        // how long the key hint stays after the pointer asks for it
   const WIDTH = 320;
   const HEIGHT = 200;
+  const KEYS_HEIGHT = 52;      // the touch key row, in CSS pixels
 
   const params = new URLSearchParams(location.search);
   const replay = params.has('keys') || params.has('frames');
@@ -20,11 +25,15 @@
   const body = document.body;
   const screen = document.getElementById('screen');
   const statusLine = document.getElementById('status');
+  const hint = document.getElementById('hint');
   const bar = document.getElementById('bar');
   const consoleText = document.getElementById('console');
   const endedMessage = document.getElementById('ended-message');
   const fullscreenButton = document.getElementById('fullscreen');
   const againButton = document.getElementById('again');
+  const saveButton = document.getElementById('save');
+  const rateChoice = document.getElementById('rate');
+  const typing = document.getElementById('typing');
 
   // What a test (or a curious user) can look at.
   const api = {
@@ -33,15 +42,28 @@
     exitCode: null,
     error: null,
     result: null,       // replay: exitCode, frames, endedByHost, frameHash, video, dac (base64)
+    rate: VGA_HZ,
     frames() { return mod ? mod._rm_frames() : 0; },
-    // Program frames per second over the last second or so.
-    frameRate() {
-      if (samples.length < 2) return 0;
-      const a = samples[0], b = samples[samples.length - 1];
-      return b.t > a.t ? (b.frames - a.frames) * 1000 / (b.t - a.t) : 0;
+    // The frame count and the display time at which the clock last ran frames.
+    clock() { return { frames: api.frames(), t: clockTime }; },
+    // The keys that reached the machine so far, as a key script.
+    session() { return mod ? mod.UTF8ToString(mod._rm_session_script()) : ''; },
+    // The video memory and DAC as they are now, in base64.
+    memory() {
+      if (!mod) return null;
+      const v = mod._rm_video(), d = mod._rm_dac();
+      return { video: base64(mod.HEAPU8.subarray(v, v + 65536)),
+               dac: base64(mod.HEAPU8.subarray(d, d + 768)) };
     },
+    // Animation callbacks run since load (nothing runs while paused, ended or hidden).
+    ticks: 0,
+    draws: 0,
+    clockRestarts: 0,   // stalls after which the schedule started again from now
     runs: 0,
     characterCode: null,  // the key mapping, for tests
+    layout: null,         // the canvas's device-pixel box
+    // Whether the page is in full screen, and whether it holds Esc there.
+    fullscreen() { return { active: !!document.fullscreenElement, escLocked }; },
   };
   window.ribbonmelt = api;
 
@@ -50,42 +72,86 @@
   let wakeFrame = null; // resumes the program for its next frame
   let wakeKey = null;   // resumes a program waiting for a key
   let keys = [];        // typed, not yet in the BIOS buffer
-  let accumulated = 0;
-  let lastTick = null;
+  let rafId = 0;
+  let clockBase = null; // { t, frames }: the schedule restarts from here
+  let clockTime = 0;
   let drawnFrame = -1;
-  let samples = [];
+  let fatal = false;    // an error that stays until the address changes
+
+  // --- Parameters ----------------------------------------------------------------
+  // Read by the module's own parser, the one the capture tool uses.
+  function checkedWhole(m, name, fallback, max) {
+    if (!params.has(name)) return fallback;
+    return checked(m, name, params.get(name), (n, p) => m._rm_check_whole(n, p, max));
+  }
+  function checkedRate(m, text) {
+    return checked(m, 'rate', text, (n, p) => m._rm_check_rate(n, p, 1000));
+  }
+  function cString(m, text) {
+    const size = m.lengthBytesUTF8(text) + 1;
+    const p = m._malloc(size);
+    if (!p) throw new Error('the address is too long');
+    m.stringToUTF8(text, p, size);
+    return p;
+  }
+  function checked(m, name, text, check) {
+    const n = cString(m, name), p = cString(m, text);
+    const ok = check(n, p);
+    m._free(n);
+    m._free(p);
+    if (!ok) throw new Error(m.UTF8ToString(m._rm_checked_error()));
+    return m._rm_checked_value();
+  }
 
   // --- Picture ---------------------------------------------------------------
-  // The 320x200 picture goes into a canvas of its own, is scaled up by a
-  // whole number with nearest-neighbour, then smoothly down to the 4:3 box:
-  // crisp pixels without uneven rows.
+  // The canvas's backing store is a whole number of device pixels and its CSS
+  // box exactly that many device pixels, in whole CSS pixels at a whole CSS
+  // pixel position, so the browser shows it 1:1. Each frame is one nearest-neighbour scaling of the
+  // 320x200 picture into it: crisp at any size.
   const source = document.createElement('canvas');
   source.width = WIDTH;
   source.height = HEIGHT;
   const sourceContext = source.getContext('2d');
-  const prescaled = document.createElement('canvas');
-  const prescaledContext = prescaled.getContext('2d');
-  const screenContext = screen.getContext('2d');
+  const screenContext = screen.getContext('2d', { alpha: false });
+
+  // The largest n <= device that is also a whole number of CSS pixels: at a
+  // fraction of a CSS pixel the browser rounds the box to device pixels its
+  // own way and resamples the canvas into it.
+  function snap(device, dpr) {
+    const most = Math.max(1, Math.floor(device + 1e-6));
+    for (let n = most; n > 0 && n > most - 64; --n) {
+      const css = n / dpr;
+      if (Math.abs(css - Math.round(css)) < 1e-6) return n;
+    }
+    return most;
+  }
+
+  function offset(device, dpr) { return device < 1 ? 0 : snap(device, dpr); }
 
   function layout() {
-    const vw = window.innerWidth, vh = window.innerHeight;
-    const w = Math.max(1, Math.min(vw, vh * 4 / 3));
-    const h = w * 3 / 4;
-    screen.style.width = w + 'px';
-    screen.style.height = h + 'px';
     const dpr = window.devicePixelRatio || 1;
-    const bw = Math.max(1, Math.round(w * dpr));
-    const bh = Math.max(1, Math.round(h * dpr));
+    const reserved = body.classList.contains('touch') ? KEYS_HEIGHT : 0;
+    const vw = window.innerWidth * dpr, vh = Math.max(1, window.innerHeight - reserved) * dpr;
+    let bw, bh;
+    if (vw * 3 >= vh * 4) {  // as tall as the window, black left and right
+      bh = snap(vh, dpr);
+      bw = snap(bh * 4 / 3, dpr);
+    } else {
+      bw = snap(vw, dpr);
+      bh = snap(bw * 3 / 4, dpr);
+    }
+    const left = offset((vw - bw) / 2, dpr), top = offset((vh - bh) / 2, dpr);
+    screen.style.width = bw / dpr + 'px';
+    screen.style.height = bh / dpr + 'px';
+    screen.style.left = left / dpr + 'px';
+    screen.style.top = top / dpr + 'px';
     if (screen.width !== bw || screen.height !== bh) {
       screen.width = bw;
       screen.height = bh;
     }
-    const k = Math.max(1, Math.ceil(bw / WIDTH), Math.ceil(bh / HEIGHT));
-    if (prescaled.width !== WIDTH * k) {
-      prescaled.width = WIDTH * k;
-      prescaled.height = HEIGHT * k;
-    }
+    api.layout = { x: left, y: top, width: bw, height: bh, dpr };
     drawnFrame = -1;
+    if (mod && api.state !== 'loading') draw(replay && api.state === 'ended');
   }
 
   function draw(finalPicture) {
@@ -96,44 +162,93 @@
                               WIDTH, HEIGHT);
     }
     sourceContext.putImageData(picture, 0, 0);
-    prescaledContext.imageSmoothingEnabled = false;
-    prescaledContext.drawImage(source, 0, 0, prescaled.width, prescaled.height);
-    screenContext.imageSmoothingEnabled = true;
-    screenContext.imageSmoothingQuality = 'medium';
-    screenContext.drawImage(prescaled, 0, 0, screen.width, screen.height);
+    screenContext.imageSmoothingEnabled = false;
+    screenContext.drawImage(source, 0, 0, screen.width, screen.height);
+    api.draws += 1;
   }
 
   // --- Frame clock -------------------------------------------------------------
-  // One program frame per 1/70.086 s, counted against the display's refresh
-  // with a time accumulator; after a stall (hidden tab) at most a few frames
-  // are made up, then the normal rate resumes.
+  // Frames run on a schedule counted from clockBase: by display time t the
+  // program has shown base.frames + floor((t - base.t) * rate) frames. After
+  // a stall (a hidden tab, a pause, a busy machine) the schedule restarts
+  // from now instead of catching up in a burst. The animation loop runs only
+  // while the program waits for its next frame and the page is visible.
+  function schedule() {
+    if (!rafId && wakeFrame && !document.hidden) rafId = requestAnimationFrame(tick);
+  }
+
+  function runOne() {
+    const wake = wakeFrame;
+    wakeFrame = null;
+    wake();  // runs the program up to its next poll
+  }
+
   function tick(now) {
-    requestAnimationFrame(tick);
-    const dt = lastTick === null ? 0 : now - lastTick;
-    lastTick = now;
-    if (wakeFrame) {
-      accumulated = Math.min(accumulated + dt, MAX_CATCH_UP * FRAME_MS);
-      while (accumulated >= FRAME_MS && wakeFrame) {
-        accumulated -= FRAME_MS;
-        const wake = wakeFrame;
-        wakeFrame = null;
-        wake();  // runs the program up to its next poll
-      }
+    rafId = 0;
+    api.ticks += 1;
+    if (!wakeFrame) return;
+    if (api.rate === 0) {
+      const end = performance.now() + UNPACED_SLICE_MS;
+      while (wakeFrame && performance.now() < end) runOne();
     } else {
-      accumulated = 0;  // paused or ended: no burst afterwards
+      if (clockBase === null) clockBase = { t: now, frames: api.frames() };
+      let due = clockBase.frames + Math.floor((now - clockBase.t) * api.rate / 1000);
+      if (due - api.frames() > MAX_CATCH_UP) {
+        api.clockRestarts += 1;
+        clockBase = { t: now, frames: api.frames() };
+        due = clockBase.frames;
+      }
+      while (wakeFrame && api.frames() < due) runOne();
     }
+    clockTime = now;
+    // Browsers tell of a new pixel ratio by a resize or a media query, not
+    // all of them every time (an emulated device tells neither).
+    if ((window.devicePixelRatio || 1) !== api.layout.dpr) layout();
     const frames = api.frames();
-    if (frames !== drawnFrame && api.state !== 'ended') {
+    if (frames !== drawnFrame && api.state === 'running') {
       draw(false);
       drawnFrame = frames;
     }
-    samples.push({ t: now, frames: frames });
-    while (samples.length > 2 && now - samples[0].t > 1000) samples.shift();
+    schedule();
   }
+
+  function restartClock() { clockBase = null; }
+
+  document.addEventListener('visibilitychange', () => {
+    restartClock();
+    if (document.hidden && rafId) {
+      cancelAnimationFrame(rafId);
+      rafId = 0;
+    }
+    schedule();
+  });
+
+  function setRate(rate) {
+    api.rate = rate;
+    restartClock();
+    const value = String(rate);
+    if (![...rateChoice.options].some((o) => o.value === value)) {
+      const option = document.createElement('option');
+      option.value = value;
+      option.textContent = value + ' Hz';
+      rateChoice.appendChild(option);
+    }
+    rateChoice.value = value;
+  }
+
+  rateChoice.addEventListener('change', () => {
+    rateChoice.blur();  // the keys go back to the demo
+    setRate(Number(rateChoice.value));
+    const query = new URLSearchParams(location.search);
+    if (api.rate === VGA_HZ) query.delete('rate');
+    else query.set('rate', rateChoice.value);
+    const q = query.toString();
+    history.replaceState(null, '', location.pathname + (q ? '?' + q : '') + location.hash);
+  });
 
   // --- Keys --------------------------------------------------------------------
   // The character code the BIOS would give, null for keys it never sees
-  // (modifiers alone) and for the page's own keys.
+  // (modifiers alone).
   function characterCode(e) {
     switch (e.key) {
       case 'Enter': return 13;
@@ -160,33 +275,148 @@
 
   api.characterCode = characterCode;
 
-  function toggleFullscreen() {
-    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
-    else document.documentElement.requestFullscreen().catch(() => {});
-  }
-
-  window.addEventListener('keydown', (e) => {
-    if (e.key === 'F11') {
-      e.preventDefault();
-      toggleFullscreen();
-      return;
-    }
-    if (e.metaKey || replay) return;
-    const code = characterCode(e);
-    if (code === null) return;
-    // Function keys still do what the browser does with them (reload, tools).
-    if (!/^F\d+$/.test(e.key)) e.preventDefault();
-    if (api.state !== 'running' && api.state !== 'paused') return;
+  // A key for the machine's keyboard; false when no program takes keys.
+  function typeKey(code) {
+    if (api.state !== 'running' && api.state !== 'paused') return false;
     keys.push(code);
     if (keys.length > 64) keys.shift();
     if (wakeKey) {
       const wake = wakeKey;
       wakeKey = null;
       api.state = 'running';
+      restartClock();
       showStatus();
       wake();
+      if (api.state === 'running') schedule();
     }
+    return true;
+  }
+
+  function isControl(target) {
+    return target instanceof HTMLButtonElement || target instanceof HTMLSelectElement ||
+           target instanceof HTMLInputElement;
+  }
+
+  window.addEventListener('keydown', (e) => {
+    // The page's own keys: full screen, and Tab to move between its controls.
+    if (e.key === 'F11') {
+      e.preventDefault();
+      toggleFullscreen();
+      return;
+    }
+    if (e.key === 'Tab' || e.metaKey) {
+      wakeBar();
+      return;
+    }
+    // A focused control acts on Enter and Space (and arrows, for the speed).
+    if (isControl(e.target) && e.target !== typing &&
+        (e.key === 'Enter' || e.key === ' ' || e.target instanceof HTMLSelectElement)) return;
+    if (api.state === 'ended' && !replay) {
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        start();
+      }
+      return;
+    }
+    if (replay) return;
+    const code = characterCode(e);
+    if (code === null) return;
+    // Function keys still do what the browser does with them (reload, tools).
+    if (!/^F\d+$/.test(e.key)) e.preventDefault();
+    typeKey(code);
   });
+
+  // --- Touch -------------------------------------------------------------------
+  // A row of the demo's keys below the picture; "Other key" opens the
+  // on-screen keyboard, whose characters are typed as they come.
+  function becomeTouch() {
+    if (body.classList.contains('touch')) return;
+    body.classList.add('touch');
+    layout();
+    showHint();
+  }
+  window.addEventListener('touchstart', () => { becomeTouch(); wakeBar(); }, { passive: true });
+
+  for (const button of document.querySelectorAll('#keys button[data-code]')) {
+    button.addEventListener('click', () => {
+      const code = Number(button.dataset.code);
+      if (api.state === 'ended' && !replay && code === 13) start();
+      else typeKey(code);
+    });
+  }
+  document.getElementById('other-key').addEventListener('click', () => typing.focus());
+  typing.addEventListener('input', () => {
+    for (const ch of typing.value) {
+      const c = ch.codePointAt(0);
+      typeKey(c >= 32 && c < 127 ? c : 0);
+    }
+    typing.value = '';
+  });
+
+  // --- Full screen ---------------------------------------------------------------
+  // Esc is the demo's main key: in full screen the Keyboard Lock API keeps it
+  // for the page where the browser has it; elsewhere the hint says that the
+  // browser takes Esc there, and F11 or the button leave.
+  let escLocked = false;
+  function toggleFullscreen() {
+    if (document.fullscreenElement) {
+      document.exitFullscreen().catch(() => {});
+      return;
+    }
+    document.documentElement.requestFullscreen().then(() => {
+      if (navigator.keyboard && navigator.keyboard.lock)
+        return navigator.keyboard.lock(['Escape']).then(() => { escLocked = true; });
+    }).catch(() => {}).finally(showHint);
+  }
+  document.addEventListener('fullscreenchange', () => {
+    if (!document.fullscreenElement) {
+      escLocked = false;
+      if (navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
+    }
+    fullscreenButton.textContent = document.fullscreenElement ? 'Leave full screen' : 'Full screen';
+    showHint();
+  });
+
+  function showHint() {
+    const touch = body.classList.contains('touch');
+    const leave = touch && !document.fullscreenElement ? ''
+      : document.fullscreenElement
+      ? (escLocked ? ' · F11 or the button: leave full screen'
+                   : ' · in full screen this browser takes Esc: F11 or the button leave, Esc leaves too')
+      : ' · F11: full screen';
+    hint.textContent = (touch ? 'The keys below: ' : '') + 'Esc: on to the melt, then end · Space: pause' + leave;
+    wakeBar();
+  }
+
+  // --- Messages ------------------------------------------------------------------
+  // The bar shows the state and the key hint. It fades when the pointer rests,
+  // but never while it says something that stays true: an error, a pause, the
+  // end of the run, a replay.
+  // Once the pointer rests, only a message that stays is left, small, in a
+  // corner; with nothing to say the bar is gone.
+  let idleTimer = 0;
+  let idle = false;
+  function sticky() { return fatal || api.state !== 'running' || replay; }
+  function wakeBar() {
+    idle = false;
+    clearTimeout(idleTimer);
+    idleTimer = setTimeout(() => { idle = true; updateBar(); }, HINT_MS);
+    updateBar();
+  }
+  function updateBar() {
+    bar.classList.toggle('idle', idle);
+    bar.classList.toggle('quiet', idle && !sticky());
+  }
+  window.addEventListener('mousemove', wakeBar);
+  window.addEventListener('pointerdown', wakeBar);
+
+  function showStatus(text) {
+    if (text !== undefined) statusLine.textContent = text;
+    else if (api.state === 'paused') statusLine.textContent = 'Paused: any key resumes';
+    else if (api.state === 'running') statusLine.textContent = 'Running';
+    statusLine.classList.toggle('error', fatal);
+    updateBar();
+  }
 
   // --- The module's host side -------------------------------------------------------
   function base64(bytes) {
@@ -196,20 +426,17 @@
     return btoa(s);
   }
 
-  function showStatus(text) {
-    if (text !== undefined) statusLine.textContent = text;
-    else if (api.state === 'paused') statusLine.textContent = 'Paused: any key resumes';
-    else if (api.state === 'running')
-      statusLine.textContent = 'Space pauses, Esc moves on to the melt and then ends it';
-  }
-
   const host = {
-    waitFrame(wake) { wakeFrame = wake; },
+    waitFrame(wake) {
+      wakeFrame = wake;
+      schedule();
+    },
     waitKey(wake) {
       wakeKey = wake;
       api.state = 'paused';
-      showStatus();
       draw(false);
+      drawnFrame = api.frames();
+      showStatus();
     },
     yieldNow(wake) {
       draw(false);
@@ -225,6 +452,7 @@
       consoleText.textContent += text.replace(/\x07/g, '').replace(/\r/g, '');
     },
     error(text) {
+      fatal = true;
       api.state = 'error';
       api.error = text;
       showStatus(text);
@@ -250,13 +478,14 @@
       } else {
         body.classList.add('text');
         endedMessage.textContent = 'The demo has ended' + (code ? ' (exit code ' + code + ').' : '.');
-        showStatus('Ended');
+        showStatus('Ended: Enter starts again');
         againButton.focus();
       }
     },
   };
 
   function start() {
+    if (fatal) return;
     api.state = 'loading';
     api.exitCode = null;
     api.error = null;
@@ -266,55 +495,73 @@
     wakeFrame = null;
     wakeKey = null;
     keys = [];
+    restartClock();
     consoleText.textContent = '';
     body.classList.remove('text');
+    showStatus('Loading…');
     createRibbonmelt({ rmHost: host }).then((m) => {
       mod = m;
       api.runs += 1;
+      let frames, memory;
+      try {
+        if (params.has('rate')) setRate(checkedRate(m, params.get('rate')));
+        checkedWhole(m, 'frames', 0, 2 ** 64);  // checked again, and used, by the module
+        memory = checkedWhole(m, 'memory', 600, 640);
+        const nofpu = params.get('nofpu');
+        if (nofpu !== null && nofpu !== '0' && nofpu !== '1')
+          throw new Error('nofpu=' + nofpu + ': expected 0 or 1');
+        frames = params.get('frames');
+      } catch (err) {
+        host.error(err.message);
+        return;
+      }
+      let script = 0, framesText = 0;
+      try {
+        script = replay ? cString(m, params.get('keys') || '') : 0;
+        framesText = replay && frames !== null ? cString(m, frames) : 0;
+      } catch (err) {
+        host.error(err.message);
+        return;
+      }
       api.state = 'running';
       showStatus(replay ? 'Replaying' : undefined);
-      let script = 0;
-      if (replay) {
-        const text = params.get('keys') || '';
-        const size = m.lengthBytesUTF8(text) + 1;
-        script = m._malloc(size);
-        if (!script) {
-          host.error('the key script is too long');
-          return;
-        }
-        m.stringToUTF8(text, script, size);
-      }
-      const frames = Number(params.get('frames') || 0);
-      const memory = Number(params.get('memory') || 600);
-      const fpu = params.get('nofpu') === '1' ? 0 : 1;
-      if (replay && !(Number.isInteger(frames) && frames >= 0)) {
-        host.error('frames=' + params.get('frames') + ': expected a whole number of frames');
-        return;
-      }
-      if (!Number.isInteger(memory)) {
-        host.error('memory=' + params.get('memory') + ': expected a whole number of KB');
-        return;
-      }
-      m._rm_start(replay ? 1 : 0, script, frames, memory, fpu);
+      m._rm_start(replay ? 1 : 0, script, framesText, memory, params.get('nofpu') === '1' ? 0 : 1);
     }, (err) => host.error('The module did not load: ' + err));
   }
 
+  // --- Controls ------------------------------------------------------------------
   againButton.addEventListener('click', () => { againButton.blur(); start(); });
   fullscreenButton.addEventListener('click', () => { fullscreenButton.blur(); toggleFullscreen(); });
   screen.addEventListener('dblclick', toggleFullscreen);
+  screen.addEventListener('pointerdown', () => { window.focus(); showHint(); });
   window.addEventListener('resize', layout);
-
-  // The bar fades when the mouse rests.
-  let idleTimer = 0;
-  function wakeBar() {
-    bar.classList.remove('idle');
-    clearTimeout(idleTimer);
-    idleTimer = setTimeout(() => bar.classList.add('idle'), 3000);
+  if (window.matchMedia) {
+    // A change of the device pixel ratio (zoom, another screen) is no resize.
+    const watchRatio = () => {
+      window.matchMedia('(resolution: ' + window.devicePixelRatio + 'dppx)')
+        .addEventListener('change', () => { layout(); watchRatio(); }, { once: true });
+    };
+    watchRatio();
   }
-  window.addEventListener('mousemove', wakeBar);
-  wakeBar();
 
+  saveButton.addEventListener('click', () => {
+    saveButton.blur();
+    const frames = api.frames();
+    const text = '# ribbonmelt session: ' + frames + ' frames shown; replay with\n' +
+                 '# ribbonmelt-capture --keys @FILE --frames ' + frames + '\n' + api.session() + '\n';
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
+    link.download = 'ribbonmelt-session.txt';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+  });
+  if (replay) saveButton.hidden = true;
+
+  if (navigator.maxTouchPoints > 0 || window.matchMedia('(pointer: coarse)').matches)
+    body.classList.add('touch');
   layout();
+  showHint();
   start();
-  if (!replay) requestAnimationFrame(tick);
 })();

@@ -3,7 +3,9 @@
 // The program's blocking loops stay as they are: at every keyboard poll the
 // module suspends (Asyncify) until the page's frame clock lets the next frame
 // run, and a pause suspends it until a key arrives. In a replay the keys come
-// from a script, as in the capture tool, and frames run unpaced.
+// from a script under the same rules as the capture tool, and frames run
+// unpaced. A live run keeps every key that reached the BIOS buffer, with its
+// frame, so that it can be saved as a key script and replayed.
 #include <emscripten.h>
 
 #include <cstdlib>
@@ -12,10 +14,14 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "hosts/common/dac_convert.h"
 #include "hosts/common/frame_hash.h"
 #include "hosts/common/key_script.h"
+#include "hosts/headless/replay.h"
+#include "machine/fast_paths.h"
 #include "machine/host.h"
 #include "machine/model.h"
+#include "machine/screen.h"
 
 // The page's side, in library.js.
 extern "C" {
@@ -32,21 +38,20 @@ void rm_js_exit(int code);
 
 namespace {
 
-constexpr int screen_pixels = 320 * 200;
+constexpr int screen_pixels = picture_bytes;
 
 bool replaying;
-std::vector<ScheduledKey> script;
-size_t next_key;
-uint64_t frame;  // frames shown
-uint64_t frame_limit;
-bool ended_by_host;
+std::vector<ScheduledKey> script;  // a replay's keys
+std::vector<ScheduledKey> session; // a live run's keys as they reached the machine
+uint64_t live_frame;               // frames shown in a live run
 uint64_t chain = frame_hash_start;
 double last_yield;
 
-uint8_t shown[0x10000];  // video memory at the frame limit
-bool have_shown;
-uint8_t result_video[0x10000];
+uint8_t result_video[frame_bytes];
 char result_hash[17];
+std::string session_text;
+std::string checked_error;
+double checked_value;
 
 uint32_t rgba[screen_pixels];  // what the page puts on its canvas
 
@@ -55,37 +60,15 @@ uint32_t rgba[screen_pixels];  // what the page puts on its canvas
 constexpr int file_slots = 8;
 bool file_open[file_slots];
 
-void take_typed_keys() {
-    // A full buffer drops the key, as the BIOS does.
-    for (int ch; (ch = rm_js_take_key()) >= 0;)
-        machine_push_key(bios_key_for_char(static_cast<uint8_t>(ch)));
-}
-
-void deliver_due_keys() {
-    while (next_key < script.size() && script[next_key].frame <= frame)
-        machine_push_key(script[next_key++].key);
-}
-
-// The frame after the limit is drawn but never shown: the run ends at its
-// poll, and the results are those of the limit frame.
-void replay_poll() {
-    ++frame;
-    if (frame_limit != 0 && frame > frame_limit) {
-        frame = frame_limit;
-        ended_by_host = true;
-        machine_end_run();
-    }
-    if (frame == frame_limit) {
-        std::memcpy(shown, machine_video(), sizeof shown);
-        have_shown = true;
-    }
-    chain = hash_frame(chain, machine_video());
-    deliver_due_keys();
-    double now = emscripten_get_now();
-    if (now - last_yield > 25) {
-        rm_js_yield();
-        last_yield = emscripten_get_now();
-    }
+// A typed key reaches the BIOS buffer (or is dropped by a full one, as the
+// BIOS does); either way it is part of the session.
+bool take_typed_key() {
+    const int ch = rm_js_take_key();
+    if (ch < 0) return false;
+    const uint16_t key = bios_key_for_char(static_cast<uint8_t>(ch));
+    session.push_back(ScheduledKey{live_frame, key});
+    machine_push_key(key);
+    return true;
 }
 
 void to_hex(uint64_t v, char* out) {
@@ -93,31 +76,45 @@ void to_hex(uint64_t v, char* out) {
     out[16] = 0;
 }
 
+bool fail(const std::string& error) {
+    checked_error = error;
+    return false;
+}
+
+// The page's parameters, read as the capture tool reads its options.
+bool check_whole(const char* name, const std::string& text, uint64_t max, uint64_t* value) {
+    if (parse_whole_number(text, max, value)) return true;
+    return fail(std::string(name) + "=" + text + ": expected a whole number 0.." +
+                std::to_string(max));
+}
+
 }  // namespace
 
 void host_keyboard_poll() {
     if (replaying) {
         replay_poll();
+        chain = hash_frame(chain, machine_video());
+        double now = emscripten_get_now();
+        if (now - last_yield > 25) {
+            rm_js_yield();
+            last_yield = emscripten_get_now();
+        }
         return;
     }
-    ++frame;
+    ++live_frame;
     rm_js_wait_frame();
-    take_typed_keys();
+    while (take_typed_key()) {
+    }
 }
 
+// A pause takes one key, as a replay of the session will: keys typed after
+// it wait for the next frame's poll.
 void host_keyboard_wait() {
     if (replaying) {
-        // A pause takes the next scheduled key at once, whatever its frame.
-        if (next_key < script.size()) {
-            machine_push_key(script[next_key++].key);
-            return;
-        }
-        ended_by_host = true;
-        machine_end_run();
+        replay_wait();
+        return;
     }
-    take_typed_keys();
-    if (machine_keys_waiting() == 0) rm_js_wait_key();
-    take_typed_keys();
+    while (!take_typed_key()) rm_js_wait_key();
 }
 
 void host_video_mode(uint8_t mode) { rm_js_video_mode(mode); }
@@ -138,8 +135,8 @@ void host_file_close(int host_handle) {
 }
 
 void host_exit(int code) {
-    const uint8_t* video = ended_by_host && have_shown ? shown : machine_video();
-    std::memcpy(result_video, video, sizeof result_video);
+    std::memcpy(result_video, replaying ? replay_final_video() : machine_video(),
+                sizeof result_video);
     to_hex(chain, result_hash);
     rm_js_exit(code);
     for (;;) rm_js_halt();
@@ -147,47 +144,91 @@ void host_exit(int code) {
 
 extern "C" {
 
+// Checks a page parameter that is a whole number (frames, memory, ...): on
+// success returns 1 and leaves the value for rm_checked_value; else returns
+// 0 and leaves the one-line message for rm_checked_error.
+EMSCRIPTEN_KEEPALIVE int rm_check_whole(const char* name, const char* text, double max) {
+    uint64_t value = 0;
+    const uint64_t limit = max >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(max);
+    if (!check_whole(name, text, limit, &value)) return 0;
+    checked_value = static_cast<double>(value);
+    return 1;
+}
+
+// A rate in Hz: whole digits, optionally a point and up to three more, at
+// most max; no signs, exponents or spaces.
+EMSCRIPTEN_KEEPALIVE int rm_check_rate(const char* name, const char* text, double max) {
+    const std::string t = text;
+    const size_t point = t.find('.');
+    uint64_t whole = 0, thousandths = 0;
+    const std::string fraction = point == std::string::npos ? "" : t.substr(point + 1);
+    const std::string message = std::string(name) + "=" + t +
+                                ": expected a rate in Hz, 0 (as fast as possible) up to " +
+                                std::to_string(static_cast<uint64_t>(max)) +
+                                ", at most three decimals";
+    if (!parse_whole_number(t.substr(0, point), static_cast<uint64_t>(max), &whole))
+        return fail(message);
+    if (point != std::string::npos) {
+        if (fraction.empty() || fraction.size() > 3 ||
+            !parse_whole_number(fraction + std::string(3 - fraction.size(), '0'), 999, &thousandths))
+            return fail(message);
+    }
+    const uint64_t millihertz = whole * 1000 + thousandths;
+    if (millihertz > static_cast<uint64_t>(max) * 1000) return fail(message);
+    checked_value = static_cast<double>(millihertz) / 1000;
+    return 1;
+}
+
+EMSCRIPTEN_KEEPALIVE double rm_checked_value() { return checked_value; }
+EMSCRIPTEN_KEEPALIVE const char* rm_checked_error() { return checked_error.c_str(); }
+
 // Starts the program; returns only when the run cannot start (the reason has
-// gone to rm_js_error), with 2 as the capture tool would exit. `keys` is a
-// malloc'ed key script, or null for a live run; frames 0 means the frame of
-// the last scheduled key.
-EMSCRIPTEN_KEEPALIVE int rm_start(int replay, char* keys, double frames, int memory_kb, int fpu) {
+// gone to rm_js_error), with 2 as the capture tool would exit. `keys`
+// (malloc'ed) is the key script of a replay, null for a live run; `frames`
+// (malloc'ed, or null) and `memory_kb` are the parameters as given, "" when
+// absent: frames then defaults to the frame of the last scheduled key.
+EMSCRIPTEN_KEEPALIVE int rm_start(int replay, char* keys, char* frames, int memory_kb, int fpu) {
     replaying = replay != 0;
     std::string text = keys != nullptr ? keys : "";
+    std::string frames_text = frames != nullptr ? frames : "";
     std::free(keys);
+    std::free(frames);
     std::string error;
     script.clear();
+    session.clear();
     if (replaying && !parse_key_script(text, &script, &error)) {
         rm_js_error(error.c_str());
         return 2;
     }
     if (memory_kb < static_cast<int>(min_loadable_kb) ||
         memory_kb > static_cast<int>(max_conventional_kb)) {
-        error = "memory " + std::to_string(memory_kb) + ": the program needs " +
+        error = "memory=" + std::to_string(memory_kb) + ": the program needs " +
                 std::to_string(min_loadable_kb) + " to " + std::to_string(max_conventional_kb) +
                 " KB";
         rm_js_error(error.c_str());
         return 2;
     }
-    if (!(frames >= 0)) frames = 0;
-    frame_limit = frames >= 18446744073709551615.0 ? UINT64_MAX
-                  : frames >= 1                    ? static_cast<uint64_t>(frames)
-                  : script.empty()                 ? 0
-                                                   : script.back().frame;
+    uint64_t frame_limit = 0;
+    if (!frames_text.empty() && !check_whole("frames", frames_text, UINT64_MAX, &frame_limit)) {
+        rm_js_error(checked_error.c_str());
+        return 2;
+    }
+    if (frame_limit == 0 && !script.empty()) frame_limit = script.back().frame;
     if (replaying && frame_limit == 0 && fpu != 0) {
         rm_js_error("nothing would end the run: give frames=N or a key script");
         return 2;
     }
-    next_key = 0;
-    frame = 0;
-    ended_by_host = false;
-    have_shown = false;
+    replay_begin(&script, frame_limit);
+    live_frame = 0;
     chain = frame_hash_start;
     last_yield = emscripten_get_now();
     MachineConfig config;
     config.conventional_kb = static_cast<uint32_t>(memory_kb);
     config.fpu = fpu != 0;
+    fast_paths = fastest_paths();
     reset_program_state();
+    // Not machine_run: Asyncify suspends only through direct calls, so the
+    // page calls the program itself, and host_exit parks the run for good.
     machine_reset(config);
     run_program();
 }
@@ -195,24 +236,27 @@ EMSCRIPTEN_KEEPALIVE int rm_start(int replay, char* keys, double frames, int mem
 // The picture through the DAC as RGBA bytes for the page's canvas: the
 // current video memory, or the run's final picture.
 EMSCRIPTEN_KEEPALIVE const uint32_t* rm_render(int final_picture) {
-    const uint8_t* video = final_picture ? result_video : machine_video();
     uint32_t table[256];
-    for (int i = 0; i < 256; ++i) {
-        uint32_t c[3];
-        for (int k = 0; k < 3; ++k) {
-            uint32_t l = machine_dac[i][k];
-            c[k] = (l << 2) | (l >> 4);
-        }
-        // Little-endian memory order r, g, b, a.
-        table[i] = 0xFF000000u | c[2] << 16 | c[1] << 8 | c[0];
-    }
-    for (int p = 0; p < screen_pixels; ++p) rgba[p] = table[video[p]];
+    build_dac_table(machine_dac, table);
+    // 0xFFRRGGBB to the canvas's byte order r, g, b, a (little-endian).
+    for (uint32_t& c : table)
+        c = (c & 0xFF00FF00u) | (c & 0xFFu) << 16 | (c >> 16 & 0xFFu);
+    convert_picture(final_picture ? result_video : machine_video(), table, rgba, 320);
     return rgba;
 }
 
+// The keys of the live run so far as a key script.
+EMSCRIPTEN_KEEPALIVE const char* rm_session_script() {
+    session_text = format_key_script(session);
+    return session_text.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* rm_video() { return machine_video(); }
 EMSCRIPTEN_KEEPALIVE const uint8_t* rm_result_video() { return result_video; }
 EMSCRIPTEN_KEEPALIVE const uint8_t* rm_dac() { return &machine_dac[0][0]; }
 EMSCRIPTEN_KEEPALIVE const char* rm_result_hash() { return result_hash; }
-EMSCRIPTEN_KEEPALIVE double rm_frames() { return static_cast<double>(frame); }
-EMSCRIPTEN_KEEPALIVE int rm_ended_by_host() { return ended_by_host ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE double rm_frames() {
+    return static_cast<double>(replaying ? replay_frames() : live_frame);
+}
+EMSCRIPTEN_KEEPALIVE int rm_ended_by_host() { return replaying && replay_ended_by_host() ? 1 : 0; }
 }

@@ -21,11 +21,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../test_files.h"
+#include "hosts/sdl/sharp_scale.h"
 
 namespace {
 
@@ -73,6 +75,7 @@ int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 class Desktop : public ::testing::Test {
    protected:
+    std::string screen_size = "1280x1024";
     std::string dir;
     std::string display_name;
     Display* display = nullptr;
@@ -118,7 +121,7 @@ class Desktop : public ::testing::Test {
             dup2(log, 1);
             dup2(log, 2);
             std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", (screen_size + "x24").c_str(),
                    "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -149,7 +152,7 @@ class Desktop : public ::testing::Test {
                                     << "): " << read_file(dir + "/.xvfb");
     }
 
-    void start(const std::vector<std::string>& env = {}) {
+    void start(const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {}) {
         program = fork();
         if (program == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -160,7 +163,10 @@ class Desktop : public ::testing::Test {
             unsetenv("WAYLAND_DISPLAY");
             unsetenv("SDL_VIDEODRIVER");
             for (const std::string& e : env) putenv(strdup(e.c_str()));
-            execl(DESKTOP_PROGRAM, DESKTOP_PROGRAM, static_cast<char*>(nullptr));
+            std::vector<char*> argv{const_cast<char*>(DESKTOP_PROGRAM)};
+            for (const std::string& a : args) argv.push_back(strdup(a.c_str()));
+            argv.push_back(nullptr);
+            execv(DESKTOP_PROGRAM, argv.data());
             _exit(123);
         }
     }
@@ -194,8 +200,8 @@ class Desktop : public ::testing::Test {
         FAIL() << "no window appeared; stderr: " << read_file(dir + "/.err");
     }
 
-    void start_and_find_window() {
-        start();
+    void start_and_find_window(const std::vector<std::string>& args = {}) {
+        start({}, args);
         find_window();
         std::this_thread::sleep_for(700ms);  // 50 frames: ribbons on the screen
     }
@@ -247,6 +253,69 @@ class Desktop : public ::testing::Test {
             }
         }
         return false;
+    }
+
+    // The window's title as the window manager would show it.
+    std::string title() {
+        char* name = nullptr;
+        std::string t;
+        if (XFetchName(display, window, &name) && name) t = name;
+        if (name) XFree(name);
+        return t;
+    }
+
+    // Waits until the title contains (or, with want false, lacks) a text.
+    bool title_has(const std::string& text, bool want = true,
+                   std::chrono::milliseconds within = 3000ms) {
+        for (auto until = std::chrono::steady_clock::now() + within;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms))
+            if ((title().find(text) != std::string::npos) == want) return true;
+        return false;
+    }
+
+    struct Geometry {
+        int x, y, w, h;
+    };
+    Geometry geometry() {
+        XWindowAttributes a{};
+        XGetWindowAttributes(display, window, &a);
+        Window child;
+        int x = 0, y = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return {x, y, a.width, a.height};
+    }
+
+    // Waits for the window to take a size.
+    bool sized(int w, int h, std::chrono::milliseconds within = 3000ms) {
+        for (auto until = std::chrono::steady_clock::now() + within;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+            Geometry g = geometry();
+            if (g.w == w && g.h == h) return true;
+        }
+        return false;
+    }
+
+    // CPU time of the program so far (user and system), in clock ticks.
+    long cpu_ticks() {
+        std::string stat = read_file("/proc/" + std::to_string(program) + "/stat");
+        std::string rest = stat.substr(stat.rfind(')') + 2);
+        std::vector<std::string> fields;
+        for (size_t start = 0, end; start < rest.size(); start = end + 1) {
+            end = rest.find(' ', start);
+            if (end == std::string::npos) end = rest.size();
+            fields.push_back(rest.substr(start, end - start));
+        }
+        return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;
+    }
+
+    // Takes a screenshot with F12 and reads it back.
+    Image screenshot(int number) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/ribbonmelt-%04d.png", number);
+        key("F12");
+        for (int i = 0; i < 250 && !exists(dir + name); ++i) std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(50ms);  // linked when complete, but be sure
+        return read_png(dir + name);
     }
 
     std::string log() const { return dir + "/tst.log"; }
@@ -429,76 +498,245 @@ TEST_F(Desktop, GoesOnAtTheNormalRateAfterAStall) {
     EXPECT_LE(t.size() - stall, 46u);
 }
 
-// With no window manager under Xvfb nothing makes the window full screen, so
-// the test looks at what the program asks the window manager for.
-TEST_F(Desktop, F11AndAltEnterAskForFullScreenAndBack) {
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    start_and_find_window();
-    key("space");  // host keys must not end the pause
-    Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-    Atom full = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    // The fullscreen requests since the last call: 1 to add, 0 to remove.
-    auto requests = [&] {
-        std::this_thread::sleep_for(300ms);
-        std::vector<long> seen;
-        while (XPending(display)) {
-            XEvent e;
-            XNextEvent(display, &e);
-            if (e.type == ClientMessage && e.xclient.window == window &&
-                e.xclient.message_type == state &&
-                (static_cast<Atom>(e.xclient.data.l[1]) == full ||
-                 static_cast<Atom>(e.xclient.data.l[2]) == full))
-                seen.push_back(e.xclient.data.l[0]);
-        }
-        return seen;
-    };
-    requests();
-    for (const char* toggle : {"F11", "alt+Return"}) {
-        key(toggle);
-        EXPECT_EQ(requests(), std::vector<long>{1}) << toggle;
-        key(toggle);
-        EXPECT_EQ(requests(), std::vector<long>{0}) << toggle;
-    }
-    // Still paused: without a window manager the window may be drawn for a
-    // size it never got, but it does not move.
-    Image paused = shot();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(shot(), paused) << "a host key reached the program";
-    EXPECT_FALSE(ended(0ms));
+// The frame rate over the last `seconds` of a frame log.
+double rate_over_last(const std::vector<double>& t, double seconds) {
+    if (t.size() < 2) return 0;
+    size_t first = t.size() - 1;
+    while (first > 0 && t.back() - t[first - 1] <= seconds * 1000) --first;
+    return (t.size() - 1 - first) * 1000.0 / (t.back() - t[first]);
 }
 
-// No Xvfb needed: with no display the program says so and leaves nothing.
-TEST(DesktopWithoutDisplay, SaysWhatIsMissingAndExits1) {
-    char name[] = "/tmp/ribbonmelt-desktop-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    std::string dir = name;
-    for (const char* display : {"", ":9999"}) {
-        std::string err_path = "/tmp/ribbonmelt-nodisplay-" + std::to_string(getpid());
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(120);
-            if (!freopen(err_path.c_str(), "w", stderr)) _exit(122);
-            if (*display)
-                setenv("DISPLAY", display, 1);
-            else
-                unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("SDL_VIDEODRIVER");
-            execl(DESKTOP_PROGRAM, DESKTOP_PROGRAM, static_cast<char*>(nullptr));
-            _exit(123);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        std::string err = read_file(err_path);
-        std::remove(err_path.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << display;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_NE(err.find("ribbonmelt-capture"), std::string::npos) << err;
-        EXPECT_NE(err.find(*display ? display : "DISPLAY"), std::string::npos) << err;
-        EXPECT_EQ(rmdir(dir.c_str()), 0) << "files left behind in " << dir;
-        mkdir(dir.c_str(), 0700);
+// Under Xvfb there is no window manager to make the window full screen: the
+// window itself takes the whole display, and gives it back.
+TEST_F(Desktop, F11AndAltEnterFillTheDisplayWithoutAWindowManager) {
+    start_and_find_window();
+    key("space");  // host keys must not end the pause
+    std::this_thread::sleep_for(200ms);
+    Image picture = screenshot(1);
+    ASSERT_EQ(picture.w, 320);
+    Geometry before = geometry();
+    for (const char* toggle : {"F11", "alt+Return"}) {
+        key(toggle);
+        ASSERT_TRUE(sized(1280, 1024)) << toggle << ": " << geometry().w << "x" << geometry().h;
+        std::this_thread::sleep_for(300ms);
+        Geometry g = geometry();
+        EXPECT_EQ(g.x, 0);
+        EXPECT_EQ(g.y, 0);
+        expect_letterboxed(shot(), picture);
+        key(toggle);
+        ASSERT_TRUE(sized(before.w, before.h)) << toggle << " back";
+        std::this_thread::sleep_for(300ms);
+        expect_letterboxed(shot(), picture);
     }
-    rmdir(dir.c_str());
+    EXPECT_FALSE(ended(0ms));
+    EXPECT_NE(title().find("paused"), std::string::npos) << "a host key resumed";
+}
+
+TEST_F(Desktop, DestroyedWindowEndsTheProgramNormally) {
+    start_and_find_window();
+    xdotool("windowclose " + std::to_string(window));
+    expect_normal_end();
+    EXPECT_EQ(err(), "");
+}
+
+TEST_F(Desktop, TitleSaysPausedAndNamesTheScreenshot) {
+    start_and_find_window();
+    EXPECT_EQ(title(), "ribbonmelt");
+    key("space");
+    EXPECT_TRUE(title_has("paused - any key resumes")) << title();
+    key("F12");
+    EXPECT_TRUE(title_has("saved ribbonmelt-0001.png")) << title();
+    EXPECT_NE(title().find("paused"), std::string::npos) << title();
+    // The notice goes after a few seconds; the pause stays.
+    EXPECT_TRUE(title_has("ribbonmelt-0001", false, 8000ms)) << title();
+    EXPECT_NE(title().find("paused"), std::string::npos) << title();
+    key("a");
+    EXPECT_TRUE(title_has("paused", false)) << title();
+    EXPECT_EQ(title(), "ribbonmelt");
+}
+
+// Unmapped (minimized, or on another desktop) the window is not drawn, but
+// the program goes on at its pace.
+TEST_F(Desktop, HiddenWindowCostsLittleAndKeepsThePace) {
+    const std::string frames = dir + "/frames", keys = dir + "/session.keys";
+    start({"RIBBONMELT_FRAME_LOG=" + frames}, {"--save-keys", keys});
+    find_window();
+    auto shown = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(500ms);
+    xdotool("windowunmap --sync " + std::to_string(window));
+    std::this_thread::sleep_for(500ms);
+    const size_t presents_before = present_times(frames).size();
+    long c0 = cpu_ticks();
+    auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3000ms);
+    long c1 = cpu_ticks();
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double share = (c1 - c0) / (wall * sysconf(_SC_CLK_TCK));
+    EXPECT_LT(share, 0.02) << "hidden, the program takes " << 100 * share << " % of a core";
+    EXPECT_LE(present_times(frames).size(), presents_before + 1) << "presented while hidden";
+    xdotool("windowmap --sync " + std::to_string(window));
+    std::this_thread::sleep_for(500ms);
+    kill(program, SIGTERM);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
+    expect_normal_end();
+    EXPECT_GT(present_times(frames).size(), presents_before + 10) << "not drawn again when shown";
+    // Frames ran all along: the session counts them.
+    std::string session = read_file(keys);
+    std::string counted = session.substr(session.find("\n# ") + 3);
+    unsigned long count = std::stoul(counted);
+    EXPECT_GT(count, 0.9 * 70.086 * seconds) << session;
+    EXPECT_LT(count, 1.05 * 70.086 * seconds + 10) << session;
+}
+
+// Limits are generous for a loaded machine: the schedule is absolute, so a
+// late frame does not shift the ones after it.
+TEST_F(Desktop, RateOptionSetsThePace) {
+    start({"RIBBONMELT_FRAME_LOG=" + dir + "/frames"}, {"--rate", "35"});
+    find_window();
+    std::this_thread::sleep_for(3500ms);
+    kill(program, SIGTERM);
+    expect_normal_end();
+    double rate = rate_over_last(present_times(dir + "/frames"), 3.0);
+    EXPECT_NEAR(rate, 35.0, 0.5);
+}
+
+TEST_F(Desktop, HelpVersionAndBadOptionsOpenNoWindow) {
+    auto children = [&] {
+        Window root, parent, *list = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &list, &count);
+        if (list) XFree(list);
+        return count;
+    };
+    const unsigned before = children();
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* says;  // on stdout for 0, stderr otherwise
+    } cases[] = {
+        {{"--help"}, 0, "--save-keys FILE"},
+        {{"--version"}, 0, "ribbonmelt "},
+        {{"--rate", "fast"}, 2, "--rate fast"},
+        {{"--rate", "-1"}, 2, "--rate"},
+        {{"--frobnicate"}, 2, "--frobnicate"},
+        {{"--save-keys", "/nonexistent/dir/s.keys"}, 2, "/nonexistent/dir/s.keys"},
+    };
+    for (const auto& c : cases) {
+        start({}, c.args);
+        ASSERT_TRUE(ended()) << c.args[0];
+        EXPECT_EQ(exit_code, c.code) << c.args[0];
+        std::string said = read_file(dir + (c.code == 0 ? "/.out" : "/.err"));
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.args[0] << ": " << said;
+        if (c.code != 0) {
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        }
+        EXPECT_FALSE(exists(log())) << c.args[0] << ": the program ran";
+    }
+    EXPECT_EQ(children(), before) << "a window was made";
+}
+
+// Keys typed into the window, a pause included, replayed by the capture tool
+// give the very pictures the window's F12 saved at those frames.
+TEST_F(Desktop, SavedSessionReplaysToTheWindowsScreenshots) {
+    const std::string keys = dir + "/session.keys";
+    start({}, {"--save-keys", keys});
+    find_window();
+    std::this_thread::sleep_for(500ms);
+    key("a");
+    key("space");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(screenshot(1).w, 320);  // during the pause
+    // The first resumes; typed at once, the rest overflow the 15-key buffer
+    // (the program reads one a frame), and those dropped are recorded too.
+    xdotool("windowfocus --sync " + std::to_string(window) + " type --delay 0 bcdefghijklmnopqrstu");
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(screenshot(2).w, 320);
+    key("Escape");  // the melt
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(screenshot(3).w, 320);
+    key("plus");
+    key("Escape");
+    expect_normal_end();
+
+    const std::string session = read_file(keys);
+    std::string script;
+    std::vector<std::pair<unsigned long, std::string>> shots;
+    std::istringstream lines(session);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string f12 = "# F12 at frame ";
+        if (line.rfind(f12, 0) == 0)
+            shots.emplace_back(std::stoul(line.substr(f12.size())),
+                               line.substr(line.find(": ") + 2));
+        else if (!line.empty() && line[0] != '#')
+            script += line;
+    }
+    ASSERT_EQ(shots.size(), 3u) << session;
+    EXPECT_EQ(std::count(script.begin(), script.end(), ','), 24) << "25 keys typed: " << script;
+    for (const char* k : {":a", ":space", ":b", ":u", ":esc", ":plus"})
+        EXPECT_NE(script.find(k), std::string::npos) << k << " missing from " << script;
+    for (const auto& [frame, name] : shots) {
+        std::string cmd = "cd '" + dir + "' && '" CAPTURE_TOOL "' --keys @session.keys --frames " +
+                          std::to_string(frame) + " --png replay.png";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        Image replay = read_png(dir + "/replay.png"), seen = read_png(dir + "/" + name);
+        ASSERT_EQ(seen.w, 320) << name;
+        EXPECT_TRUE(replay == seen) << name << " at frame " << frame << " differs from the replay";
+    }
+}
+
+// A 4K screen in full screen: the window shows exactly the straightforward
+// sharp-bilinear scale of the program's picture, at the program's pace, and
+// loads no OpenGL to do it.
+class Desktop4K : public Desktop {
+   protected:
+    Desktop4K() { screen_size = "3840x2160"; }
+};
+
+TEST_F(Desktop4K, FullScreenIsTheExactScaleAtFullPace) {
+    const std::string frames = dir + "/frames";
+    start({"RIBBONMELT_FRAME_LOG=" + frames}, {"--fullscreen"});
+    find_window();
+    ASSERT_TRUE(sized(3840, 2160)) << geometry().w << "x" << geometry().h;
+    std::this_thread::sleep_for(700ms);
+
+    std::string maps = read_file("/proc/" + std::to_string(program) + "/maps");
+    for (const char* gl : {"libGL", "mesa", "gallium", "swrast", "llvm"})
+        EXPECT_EQ(maps.find(gl), std::string::npos) << gl << " is loaded";
+    std::string status = read_file("/proc/" + std::to_string(program) + "/status");
+    EXPECT_NE(status.find("Threads:\t1\n"), std::string::npos) << status;
+
+    key("space");
+    std::this_thread::sleep_for(300ms);
+    Image picture = screenshot(1);
+    ASSERT_EQ(picture.w, 320);
+    Image window_shows = shot();
+    ASSERT_EQ(window_shows.w, 3840);
+    std::vector<uint32_t> argb(320 * 200), expected(3840 * 2160);
+    for (int i = 0; i < 320 * 200; ++i)
+        argb[i] = 0xFF000000u | uint32_t(picture.px[i].r) << 16 | uint32_t(picture.px[i].g) << 8 |
+                  uint32_t(picture.px[i].b);
+    sharp_scale_reference(argb.data(), 3840, 2160, 480, 0, 2880, 2160, expected.data(), 3840);
+    size_t wrong = 0, first = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        Rgb c = window_shows.px[i];
+        uint32_t e = expected[i];
+        if (c != Rgb{int(e >> 16 & 0xFF), int(e >> 8 & 0xFF), int(e & 0xFF)} && !wrong++) first = i;
+    }
+    EXPECT_EQ(wrong, 0u) << "first at " << first % 3840 << "," << first / 3840;
+
+    // The pace, over the last 2 s of 3 s after the pause (the log is
+    // complete once the program has ended).
+    key("a");
+    std::this_thread::sleep_for(3000ms);
+    kill(program, SIGTERM);
+    expect_normal_end();
+    std::vector<double> t = present_times(frames);
+    double rate = rate_over_last(t, 2.0);
+    double gap = 0;
+    for (size_t i = t.size() > 140 ? t.size() - 140 : 1; i < t.size(); ++i)
+        gap = std::max(gap, t[i] - t[i - 1]);
+    EXPECT_NEAR(rate, 70.086, 0.7) << "frames a second at 3840x2160; longest interval in the "
+                                   << "last 140 frames " << gap << " ms";
 }
 
 }  // namespace

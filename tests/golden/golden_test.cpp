@@ -17,11 +17,11 @@ namespace {
 static_assert(std::size(golden_table) == std::size(golden_scripts),
               "the golden table is out of date: regenerate it (see its first lines)");
 
-using GoldenCase = std::tuple<size_t, FastPaths>;
+using GoldenCase = std::tuple<size_t, PathChoice>;
 
 class Golden : public ::testing::TestWithParam<GoldenCase> {
    protected:
-    void TearDown() override { set_fast_paths(FastPaths::all); }
+    void TearDown() override { set_fast_paths(PathChoice::all); }
 };
 
 TEST_P(Golden, ShowsWhatWasRecorded) {
@@ -53,9 +53,9 @@ std::string case_name(const ::testing::TestParamInfo<GoldenCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Golden,
                          ::testing::Combine(::testing::Range(size_t{0}, std::size(golden_scripts)),
-                                            ::testing::Values(FastPaths::all, FastPaths::none,
-                                                              FastPaths::reference_melt,
-                                                              FastPaths::reference_ribbon)),
+                                            ::testing::Values(PathChoice::all, PathChoice::none,
+                                                              PathChoice::reference_melt,
+                                                              PathChoice::reference_ribbon)),
                          case_name);
 
 // Scripts whose keys all have no effect must show what a run without them

@@ -11,8 +11,10 @@
 
 #include "hosts/common/frame_hash.h"
 #include "hosts/headless/headless.h"
+#include "machine/fast_paths.h"
 
 int main(int argc, char** argv) {
+    fast_paths = fastest_paths();
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: ribbonmelt-trace KEYSCRIPT [FRAMES]\n");
         return 2;

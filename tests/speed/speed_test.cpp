@@ -10,6 +10,7 @@
 
 #include "hosts/common/dac_convert.h"
 #include "hosts/headless/headless.h"
+#include "machine/fast_paths.h"
 #include "machine/frame_copy_fast.h"
 #include "melt/melt.h"
 #include "melt/melt_fast.h"
@@ -29,7 +30,12 @@ constexpr int slow_build_divisor = 1;
 #endif
 constexpr int scaled(int n) { return n / slow_build_divisor > 0 ? n / slow_build_divisor : 1; }
 
-uint8_t* frame_bytes_of(Frame f) { return machine_memory + mem_linear(f.segment, 0); }
+uint8_t* frame_bytes_of(Frame f) { return mem_segment_bytes(f.segment); }
+
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
 
 // What a melt pass can touch: video memory, the work frame and the seed.
 struct MeltState {
@@ -62,8 +68,8 @@ struct MeltVariant {
 };
 
 std::vector<MeltVariant> melt_variants() {
-    std::vector<MeltVariant> v{{"sse2", melt_pass_sse2}, {"as run", melt_pass}};
-    if (melt_avx2_available()) v.push_back({"avx2", melt_pass_avx2});
+    std::vector<MeltVariant> v{{"sse2", melt_pass_sse2}, {"fastest", fastest_paths().melt_pass}};
+    if (has_avx2()) v.push_back({"avx2", melt_pass_avx2});
     return v;
 }
 
@@ -153,11 +159,13 @@ TEST(FastMelt, WorkFrameOverlappingVideoMemoryAsTheReference) {
         random_seed = 77;
         melt_pass_reference();
         std::vector<uint8_t> expected(machine_memory + 0x90000, machine_memory + 0xB0000);
-        std::memcpy(machine_memory + 0x90000, start.data(), start.size());
-        random_seed = 77;
-        melt_pass();
-        std::vector<uint8_t> got(machine_memory + 0x90000, machine_memory + 0xB0000);
-        EXPECT_EQ(first_difference(got, expected), -1) << std::hex << segment;
+        for (const MeltVariant& variant : melt_variants()) {
+            std::memcpy(machine_memory + 0x90000, start.data(), start.size());
+            random_seed = 77;
+            variant.pass();
+            std::vector<uint8_t> got(machine_memory + 0x90000, machine_memory + 0xB0000);
+            EXPECT_EQ(first_difference(got, expected), -1) << std::hex << segment << " " << variant.name;
+        }
     }
 }
 
@@ -174,29 +182,57 @@ TEST(FastMelt, MatchesTheReferenceOnRibbonPictures) {
     }
 }
 
-// The same frames drawn by both ribbon paths into two frames of their own.
+struct RibbonVariant {
+    const char* name;
+    void (*update)(int32_t t);
+};
+
+std::vector<RibbonVariant> ribbon_variants() {
+    std::vector<RibbonVariant> v{{"portable", ribbon_update_fast}};
+    if (has_avx2()) v.push_back({"avx2", ribbon_update_avx2});
+    return v;
+}
+
+// The same frames drawn by the straightforward ribbon and by each fast one,
+// each into a frame of its own.
 class FastRibbon : public ::testing::Test {
    protected:
     void SetUp() override {
         boot_machine();
         reference = filled_frame(128);
-        fast = filled_frame(128);
+        for (size_t i = 0; i < ribbon_variants().size(); ++i) fast.push_back(filled_frame(128));
     }
     void expect_frames_match(int32_t first, int frames) {
+        const std::vector<RibbonVariant> variants = ribbon_variants();
         int32_t t = first;
         for (int i = 0; i < frames; ++i, t = wrap_add(t, 1)) {
             draw_target = reference;
             ribbon_update_reference(t);
             int16_t reference_amount = splat_amount;
-            draw_target = fast;
-            ribbon_update_fast(t);
-            ASSERT_EQ(splat_amount, reference_amount);
-            ASSERT_EQ(std::memcmp(frame_bytes_of(reference), frame_bytes_of(fast), frame_bytes), 0)
-                << "t = " << t;
+            for (size_t v = 0; v < variants.size(); ++v) {
+                draw_target = fast[v];
+                variants[v].update(t);
+                ASSERT_EQ(splat_amount, reference_amount) << variants[v].name;
+                ASSERT_EQ(std::memcmp(frame_bytes_of(reference), frame_bytes_of(fast[v]), frame_bytes), 0)
+                    << "t = " << t << ", " << variants[v].name;
+            }
         }
     }
-    Frame reference, fast;
+    Frame reference;
+    std::vector<Frame> fast;
 };
+
+TEST_F(FastRibbon, MatchesTheReferenceOnAnyPicture) {
+    // Bytes the program never leaves in a frame (below 65, above 191) clamp
+    // as the straightforward splat clamps them.
+    std::mt19937 random(4);
+    for (uint32_t i = 0; i < frame_bytes; ++i) {
+        uint8_t b = static_cast<uint8_t>(random());
+        mem_write8(reference.segment, static_cast<uint16_t>(i), b);
+        for (Frame f : fast) mem_write8(f.segment, static_cast<uint16_t>(i), b);
+    }
+    expect_frames_match(wrap_add(ribbon_start_time, 1), scaled(500));
+}
 
 TEST_F(FastRibbon, MatchesTheReferenceFromTheStart) {
     expect_frames_match(wrap_add(ribbon_start_time, 1), scaled(3000));
@@ -261,14 +297,8 @@ TEST(FastDacConversion, ShowsEachPixelInItsDacColour) {
         std::vector<uint32_t> expected(200 * pitch, 0x12345678u), got(200 * pitch, 0x12345678u);
         for (size_t y = 0; y < 200; ++y)
             for (size_t x = 0; x < 320; ++x) expected[y * pitch + x] = shown_colour(dac, picture[y * 320 + x]);
-        convert_picture(picture.data(), table, got.data(), pitch);
+        fastest_paths().convert_picture(picture.data(), table, got.data(), pitch);
         EXPECT_EQ(expected, got) << "pitch " << pitch;
-        // The straightforward conversion the fast one replaced shows the same.
-        uint32_t reference_table[256];
-        build_dac_table_reference(dac, reference_table);
-        std::vector<uint32_t> reference(200 * pitch, 0x12345678u);
-        convert_picture_reference(picture.data(), reference_table, reference.data(), pitch);
-        EXPECT_EQ(expected, reference) << "pitch " << pitch;
     }
 }
 
@@ -278,9 +308,9 @@ TEST(FastPaths, WholeRunShowsWhatTheReferenceShows) {
     run.keys = {{ribbon, key_esc}, {ribbon + melt, key_esc}};
     run.frame_limit = ribbon + melt;  // a run that missed its Esc ends too, and fails
     auto with = [&](bool fast) {
-        set_fast_paths(fast ? FastPaths::all : FastPaths::none);
+        set_fast_paths(fast ? PathChoice::all : PathChoice::none);
         HeadlessResult r = run_headless(run);
-        set_fast_paths(FastPaths::all);
+        set_fast_paths(PathChoice::all);
         return r;
     };
     HeadlessResult reference = with(false);

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # CTest driver of the web version's end-to-end test: builds the module with
-# emscripten into BUILD/web, installs the test's npm packages there, and runs
-# the test in headless Chromium against the site served on 127.0.0.1.
-# Exits 77 (skipped) when emscripten, Chromium, Node.js or npm is missing.
-#   run_e2e.sh ROOT BUILD CAPTURE TRACE
+# emscripten into BUILD/web and runs the test in headless Chromium through
+# chromedriver, against the site served on 127.0.0.1 and the one-file page.
+# Everything it uses is a Debian package; nothing is fetched.
+# Exits 77 (skipped) when one of them is missing.
+#   run_e2e.sh ROOT BUILD CAPTURE TRACE [--only NAME]
 set -euo pipefail
 root=$1 build=$2 capture=$3 trace=$4
+shift 4
+# Debian's own interpreter, where its python3-selenium lives, even when
+# another python3 comes first on the PATH.
+python=/usr/bin/python3
+[ -x "$python" ] || python=$(command -v python3 || echo python3)
 missing=()
 command -v emcmake > /dev/null || missing+=(emscripten)
 command -v chromium > /dev/null || missing+=(chromium)
-command -v node > /dev/null || missing+=(node)
-command -v npm > /dev/null || missing+=(npm)
-command -v python3 > /dev/null || missing+=(python3)
+command -v chromedriver > /dev/null || missing+=(chromium-driver)
+for module in selenium:python3-selenium numpy:python3-numpy PIL:python3-pil; do
+  "$python" -c "import ${module%%:*}" 2> /dev/null || missing+=("${module#*:}")
+done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "SKIPPED: the web test needs ${missing[*]}; scripts/deps installs them"
   exit 77
@@ -19,12 +26,6 @@ fi
 
 "$root/scripts/web-build" "$build/web"
 
-work=$build/web/test
-mkdir -p "$work"
-if ! cmp -s "$root/tests/web/package-lock.json" "$work/package-lock.json" || [ ! -d "$work/node_modules" ]; then
-  cp "$root/tests/web/package.json" "$root/tests/web/package-lock.json" "$work/"
-  (cd "$work" && npm ci --no-audit --no-fund --loglevel=error)
-fi
-
-NODE_PATH=$work/node_modules node "$root/tests/web/e2e.js" \
-  --site "$build/web/site" --capture "$capture" --trace "$trace" --scratch "$work/scratch"
+exec "$python" "$root/tests/web/e2e.py" --site "$build/web/site" --capture "$capture" --trace "$trace" \
+  --scratch "$build/web/test-scratch" --chromium "$(command -v chromium)" \
+  --chromedriver "$(command -v chromedriver)" "$@"

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-constexpr int screen_width = 320;
-constexpr int screen_height = 200;
+#include "machine/screen.h"
 constexpr int max_scale = 8;
 
 struct FrameShape {

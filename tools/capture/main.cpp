@@ -1,100 +1,123 @@
 // ribbonmelt-capture: runs the demo headless on the modelled machine, fed by
 // a key script, and writes out what it showed.
+//
+// Five steps, each a function: parse the command line; check it, so that a
+// bad one runs nothing (exit 2); open every output, so that one that cannot
+// be written fails before the first frame (exit 1); run, recording; write
+// the rest, and put every output in place together, or none of them.
 #include <CLI/CLI.hpp>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "hosts/common/atomic_file.h"
+#include "hosts/common/key_script.h"
 #include "hosts/common/png_writer.h"
 #include "hosts/headless/headless.h"
-#include "tools/capture/gif_recorder.h"
+#include "machine/fast_paths.h"
+#include "tools/capture/interrupts.h"
 #include "tools/capture/progress.h"
-#include "tools/capture/video_recorder.h"
+#include "tools/capture/recorders.h"
 
 namespace {
 
-// Temporary files of recordings in progress, removed if the tool is
-// interrupted.
-const char* volatile temporaries[2];
-volatile pid_t encoder = -1;
+// The command line as given: numbers stay text until the check reads them.
+struct Options {
+    std::string keys;
+    std::string frames, memory = "600", from = "1", every = "1", scale = "1";
+    bool no_fpu = false;
+    bool aspect = false, lossless = false;
+    std::string dump_video, dump_dac, png;
+    std::vector<std::string> recordings;  // a target per recorder, "" when not asked for
+    std::vector<std::string> given;       // the options that were given
+};
 
-extern "C" void interrupted(int sig) {
-    if (encoder > 0) {
-        kill(encoder, SIGKILL);
-        waitpid(encoder, nullptr, 0);
-    }
-    for (const char* path : temporaries)
-        if (path) unlink(path);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
+// The final screen, written once the run has ended.
+enum class Dump { video, dac, png };
+struct FinalOutput {
+    const char* option;
+    Dump what;
+    std::string target;
+    AtomicFile file;
+};
+
+struct Plan {
+    HeadlessRun run;
+    RecordingSettings settings;
+    std::vector<const Recorder*> recorders;
+    std::vector<std::string> targets;  // of each recorder
+    std::vector<FinalOutput> finals;
+};
 
 int fail(const std::string& message, int code) {
     std::fprintf(stderr, "ribbonmelt-capture: %s\n", message.c_str());
     return code;
 }
 
-}  // namespace
+int outputs_to_stdout(const Plan& plan) {
+    int n = 0;
+    for (const std::string& t : plan.targets) n += t == "-";
+    for (const FinalOutput& f : plan.finals) n += f.target == "-";
+    return n;
+}
 
-int main(int argc, char** argv) {
+bool given(const Options& o, const std::string& name) {
+    for (const std::string& g : o.given)
+        if (g == name) return true;
+    return false;
+}
+
+// --- parse ----------------------------------------------------------------
+
+// Returns the exit code when the tool is done (help, a malformed command
+// line), or -1 to go on.
+int parse(int argc, char** argv, Options* o) {
     CLI::App app{
         "Runs the ribbonmelt demo headless, fed by a key script, and writes out what it showed.\n"
-        "The program's own standard output goes to tst.log in the current directory, as on DOS.",
+        "The program's own standard output goes to tst.log in the current directory, as on DOS.\n"
+        "An output FILE that is a symbolic link is written through; a device, a FIFO or - "
+        "(standard output) is written to directly.",
         "ribbonmelt-capture"};
-    std::string script;
-    uint64_t frames = 0;
-    std::string dump_video_path, dac_path, png_path;
-    uint32_t memory_kb = 600;
-    bool no_fpu = false;
-    std::string gif_path, video_path;
-    uint64_t from = 1, every = 1;
-    FrameShape shape;
-    bool lossless = false;
-
-    app.add_option("--keys", script,
+    app.add_option("--keys", o->keys,
                    "comma-separated FRAME:KEY items; KEY is esc, space, plus, minus, enter, one "
-                   "printable character, or a decimal code of two or more digits (00..255)");
-    app.add_option("--frames", frames,
+                   "printable character, or a decimal code of two or more digits (00..255); "
+                   "@FILE reads the items from FILE, one or more per line, # starting a comment")
+        ->type_name("SCRIPT");
+    app.add_option("--frames", o->frames,
                    "end the run after N frames if the program has not ended (default: the frame "
                    "of the last scheduled key)")
-        ->check(CLI::Range(uint64_t{1}, UINT64_MAX));
-    app.add_option("--dump-video", dump_video_path, "write all 65,536 bytes of video memory");
-    app.add_option("--dump-dac", dac_path, "write the 768 DAC levels (r g b per index, 0..63)");
-    app.add_option("--png", png_path, "write the final screen as an indexed PNG");
-    app.add_option("--memory", memory_kb, "conventional memory free at load, in KB (default 600)")
-        ->check(CLI::Range(uint32_t{0}, max_conventional_kb));
-    app.add_flag("--no-fpu", no_fpu, "run on a machine without a numeric coprocessor");
-    app.add_option("--gif", gif_path,
-                   "record the frames shown as a lossless animated GIF at 70.086 frames per "
-                   "second (delays in 1/100 s, rounding carried; most web browsers show delays "
-                   "under 2/100 s as 1/10 s, so use --every 2 or more for a GIF meant for them)");
-    app.add_option("--video", video_path,
-                   "record the frames shown as a video (.mp4, .webm or .mkv) at 70.086 frames "
-                   "per second (70.086 / N with --every N) with a 4:3 display aspect; needs the "
-                   "ffmpeg program");
-    app.add_flag("--lossless", lossless,
+        ->type_name("N");
+    app.add_option("--dump-video", o->dump_video, "write all 65,536 bytes of video memory")
+        ->type_name("FILE");
+    app.add_option("--dump-dac", o->dump_dac, "write the 768 DAC levels (r g b per index, 0..63)")
+        ->type_name("FILE");
+    app.add_option("--png", o->png, "write the final screen as an indexed PNG")
+        ->type_name("FILE");
+    app.add_option("--memory", o->memory, "conventional memory free at load, in KB (default 600)")
+        ->type_name("KB");
+    app.add_flag("--no-fpu", o->no_fpu, "run on a machine without a numeric coprocessor");
+    o->recordings.resize(recorders().size());
+    for (size_t i = 0; i < recorders().size(); ++i)
+        app.add_option(recorders()[i].option, o->recordings[i], recorders()[i].help)
+            ->type_name(recorders()[i].value);
+    app.add_flag("--lossless", o->lossless,
                  "with --video: lossless coding (H.264 RGB at qp 0 for .mp4, VP9 lossless for .webm, "
                  "FFV1 for .mkv)");
-    app.add_option("--from", from, "first frame recorded (default 1)")
-        ->check(CLI::Range(uint64_t{1}, UINT64_MAX));
-    app.add_option("--every", every,
+    app.add_option("--from", o->from, "first frame recorded (default 1)")->type_name("F");
+    app.add_option("--every", o->every,
                    "record every N-th frame from --from on; each recorded frame lasts N frames "
                    "(default 1)")
-        ->check(CLI::Range(uint64_t{1}, uint64_t{10000}));
-    app.add_option("--scale", shape.scale,
-                   "enlarge the recording N times, each pixel N x N (default 1)")
-        ->check(CLI::Range(1, max_scale));
-    app.add_flag("--aspect", shape.aspect,
+        ->type_name("N");
+    app.add_option("--scale", o->scale,
+                   "enlarge the recording N times, each pixel N x N (1..8, default 1)")
+        ->type_name("N");
+    app.add_flag("--aspect", o->aspect,
                  "give the recording the 4:3 shape a screen showed: 320N x 240N at --scale N, "
                  "each row repeated 6 times for every 5 (row y fills output rows 6Ny/5 up to "
                  "6N(y+1)/5, rounded down); --scale 5 is exact, every pixel 5 x 6, 1600 x 1200; "
                  "at --scale 1 every fifth row (4, 9, 14, ...) is shown twice");
-
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -102,127 +125,237 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return fail(e.what(), 2);
     }
+    for (const CLI::Option* option : app.get_options())
+        if (option->count() > 0) o->given.push_back(option->get_name());
+    return -1;
+}
 
-    HeadlessRun run;
-    std::string error;
-    if (!parse_key_script(script, &run.keys, &error)) return fail(error, 2);
-    if (memory_kb < min_loadable_kb)
-        return fail("--memory " + std::to_string(memory_kb) + ": the program needs at least " +
-                        std::to_string(min_loadable_kb) + " KB to load",
-                    2);
+// --- check ----------------------------------------------------------------
+
+bool number(const std::string& name, const std::string& text, uint64_t min, uint64_t max,
+            uint64_t* value, std::string* error) {
+    if (parse_whole_number(text, max, value) && *value >= min) return true;
+    *error = name + " " + text + ": expected a whole number from " + std::to_string(min) +
+             " to " + std::to_string(max);
+    return false;
+}
+
+// The run: its keys, its end and the machine it runs on.
+bool check_run(const Options& o, Plan* plan, std::string* error) {
+    std::string script;
+    if (!read_key_script_option(o.keys, &script, error)) return false;
+    if (!parse_key_script(script, &plan->run.keys, error)) return false;
+
+    uint64_t frames = 0, memory_kb = 0;
+    if (given(o, "--frames") && !number("--frames", o.frames, 1, UINT64_MAX, &frames, error))
+        return false;
+    if (!number("--memory", o.memory, 0, max_conventional_kb, &memory_kb, error)) return false;
+    if (memory_kb < min_loadable_kb) {
+        *error = "--memory " + o.memory + ": the program needs at least " +
+                 std::to_string(min_loadable_kb) + " KB to load";
+        return false;
+    }
+
+    HeadlessRun& run = plan->run;
     run.frame_limit = frames != 0 ? frames : run.keys.empty() ? 0 : run.keys.back().frame;
     // Without a coprocessor the program ends before its first frame; anything
     // else needs something to end the run.
-    if (run.frame_limit == 0 && !no_fpu)
-        return fail("nothing would end the run: give --frames N or a key script", 2);
-    run.machine.conventional_kb = memory_kb;
-    run.machine.fpu = !no_fpu;
+    if (run.frame_limit == 0 && !o.no_fpu) {
+        *error = "nothing would end the run: give --frames N or a key script";
+        return false;
+    }
+    run.machine.conventional_kb = static_cast<uint32_t>(memory_kb);
+    run.machine.fpu = !o.no_fpu;
+    return true;
+}
 
-    bool recording = !gif_path.empty() || !video_path.empty();
-    if (!recording) {
+// The recordings and what shapes them.
+bool check_recordings(const Options& o, Plan* plan, std::string* error) {
+    uint64_t from = 1, every = 1, scale = 1;
+    if (!number("--from", o.from, 1, UINT64_MAX, &from, error)) return false;
+    if (!number("--every", o.every, 1, 10000, &every, error)) return false;
+    if (!number("--scale", o.scale, 1, max_scale, &scale, error)) return false;
+    RecordingSettings& s = plan->settings;
+    s.from = from;
+    s.every = every;
+    s.shape.scale = static_cast<int>(scale);
+    s.shape.aspect = o.aspect;
+    s.lossless = o.lossless;
+    std::string names;
+    for (size_t i = 0; i < recorders().size(); ++i) {
+        const Recorder& r = recorders()[i];
+        names += std::string(names.empty() ? "" : ", ") + r.option;
+        if (!given(o, r.option)) continue;
+        if (!r.check(o.recordings[i], s, error)) return false;
+        plan->recorders.push_back(&r);
+        plan->targets.push_back(o.recordings[i]);
+    }
+    if (plan->recorders.empty())
         for (const char* name : {"--from", "--every", "--scale", "--aspect"})
-            if (app.count(name) > 0) return fail(std::string(name) + " needs --gif or --video", 2);
+            if (given(o, name)) {
+                *error = std::string(name) + " needs a recording (" + names + ")";
+                return false;
+            }
+    if (o.lossless && !given(o, "--video")) {
+        *error = "--lossless needs --video";
+        return false;
     }
-    if (lossless && video_path.empty()) return fail("--lossless needs --video", 2);
-    std::string ffmpeg;
-    if (!video_path.empty()) {
-        if (!video_container(video_path))
-            return fail("--video " + video_path + ": the name must end in .mp4, .webm or .mkv",
-                        2);
-        ffmpeg = find_ffmpeg();
-        if (ffmpeg.empty())
-            return fail("--video needs the ffmpeg program, which is not on PATH; install it with "
-                        "\"apt-get install ffmpeg\"",
-                        2);
+    const uint64_t last = plan->run.frame_limit;
+    if (!plan->recorders.empty() && last != 0 && from > last) {
+        *error = "--from " + o.from + " is after the run's last frame " + std::to_string(last);
+        return false;
     }
-    if (recording && run.frame_limit != 0 && from > run.frame_limit)
-        return fail("--from " + std::to_string(from) + " is after the run's last frame " +
-                        std::to_string(run.frame_limit),
-                    2);
+    return true;
+}
 
-    for (const std::string* path : {&gif_path, &video_path}) {
-        struct stat st;
-        if (!path->empty() && stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return fail("cannot write " + *path + ": it is a directory", 1);
-    }
+// The final screen's outputs, and a name for every output.
+bool check_outputs(const Options& o, Plan* plan, std::string* error) {
 
-    // A recorder that stops taking frames ends the run at once.
-    std::signal(SIGPIPE, SIG_IGN);
-    GifRecorder gif;
-    VideoRecorder video;
-    bool gif_on = false, video_on = false;
-    if (!gif_path.empty()) {
-        if (!gif_open(gif, gif_path, shape, from, &error)) return fail(error, 1);
-        gif_on = true;
-    }
-    if (!video_path.empty()) {
-        if (!video_open(video, ffmpeg, video_path, shape, every, lossless, &error)) {
-            if (gif_on) gif_abandon(gif);
-            return fail(error, 1);
+    const struct {
+        const char* option;
+        Dump what;
+        const std::string& target;
+    } finals[] = {{"--dump-video", Dump::video, o.dump_video},
+                  {"--dump-dac", Dump::dac, o.dump_dac},
+                  {"--png", Dump::png, o.png}};
+    for (const auto& f : finals)
+        if (given(o, f.option)) plan->finals.push_back({f.option, f.what, f.target, {}});
+    for (const FinalOutput& f : plan->finals)
+        if (f.target.empty()) {
+            *error = std::string(f.option) + " needs a file name";
+            return false;
         }
-        video_on = true;
+    for (size_t i = 0; i < plan->recorders.size(); ++i)
+        if (plan->targets[i].empty()) {
+            *error = std::string(plan->recorders[i]->option) + " needs a file name";
+            return false;
+        }
+    if (outputs_to_stdout(*plan) > 1) {
+        *error = "only one output can go to standard output (-)";
+        return false;
     }
-    if (gif_on) temporaries[0] = gif.file.temporary.c_str();
-    if (video_on) temporaries[1] = video.file.temporary.c_str();
-    if (video_on) encoder = video.pid;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, interrupted);
-    std::string record_error;
-    bool video_stopped = false;
-    Progress progress;
-    progress_start(progress, run.frame_limit);
-    run.on_frame = [&](uint64_t frame) {
+    return true;
+}
+
+bool check(const Options& o, Plan* plan, std::string* error) {
+    return check_run(o, plan, error) && check_recordings(o, plan, error) &&
+           check_outputs(o, plan, error);
+}
+
+// --- open -----------------------------------------------------------------
+
+void abandon_all(Plan& plan) {
+    for (const Recorder* r : plan.recorders) r->abandon();
+    for (FinalOutput& f : plan.finals) atomic_abandon(f.file);
+    atomic_drop_held();
+}
+
+bool open_outputs(Plan& plan, std::string* error) {
+    interrupts_install();
+    for (FinalOutput& f : plan.finals)
+        if (!atomic_open(f.file, f.target, error)) {
+            abandon_all(plan);
+            return false;
+        }
+    for (size_t i = 0; i < plan.recorders.size(); ++i)
+        if (!plan.recorders[i]->open(plan.targets[i], plan.settings, error)) {
+            abandon_all(plan);
+            return false;
+        }
+    // Standard output carries an output now: the program's own console
+    // output (its messages before it redirects to tst.log) goes to stderr.
+    if (outputs_to_stdout(plan) > 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+    return true;
+}
+
+// --- run ------------------------------------------------------------------
+
+struct Outcome {
+    HeadlessResult result;
+    std::string record_error;  // a recording that failed cut the run short
+};
+
+Outcome run(Plan& plan, Progress& progress) {
+    Outcome out;
+    const RecordingSettings& s = plan.settings;
+    const bool recording = !plan.recorders.empty();
+    progress_start(progress, plan.run.frame_limit, recording, s.from, s.every);
+    plan.run.on_frame = [&](uint64_t frame) {
         progress_frame(progress, frame);
-        if (frame < from || (frame - from) % every != 0) return;
-        if (gif_on && record_error.empty() &&
-            !gif_add_frame(gif, frame, machine_video(), machine_dac, &record_error)) {
-            progress_finish(progress);
-            machine_end_run();
-        }
-        if (video_on && !video_add_frame(video, machine_video(), machine_dac)) {
-            video_stopped = true;
-            progress_finish(progress);
-            machine_end_run();
-        }
+        if (!recording || frame < s.from || (frame - s.from) % s.every != 0) return;
+        for (const Recorder* r : plan.recorders)
+            if (!r->add_frame(frame, machine_video(), machine_dac, &out.record_error)) {
+                progress_finish(progress);
+                machine_end_run();
+            }
     };
-
     std::fflush(stdout);
-    HeadlessResult result = run_headless(run);
+    out.result = run_headless(plan.run);
     progress_finish(progress);
-    // From here on every recording is finished or abandoned, each removing
-    // its own temporary file.
-    temporaries[0] = nullptr;
-    temporaries[1] = nullptr;
-    encoder = -1;
-    if (!result.loaded) {
-        if (gif_on) gif_abandon(gif);
-        if (video_on) video_abandon(video);
+    return out;
+}
+
+// --- write ----------------------------------------------------------------
+
+bool write_final(FinalOutput& f, const HeadlessResult& result, std::string* error) {
+    // A short write leaves the stream's error set, which the commit reports.
+    switch (f.what) {
+        case Dump::video:
+            fwrite(result.video.data(), 1, result.video.size(), f.file.stream);
+            break;
+        case Dump::dac:
+            fwrite(result.dac, 1, sizeof result.dac, f.file.stream);
+            break;
+        case Dump::png:
+            if (!encode_screen_png(f.file.stream, result.video.data(), result.dac) &&
+                !ferror(f.file.stream)) {
+                *error = "cannot write " + f.target + ": PNG encoding failed";
+                atomic_abandon(f.file);
+                return false;
+            }
+            break;
+    }
+    return atomic_commit(f.file, error);
+}
+
+// Finishes every output under its temporary name, then puts them all in
+// place at once; on any failure none of them is left.
+bool write_outputs(Plan& plan, const Outcome& out, Progress& progress, std::string* error) {
+    atomic_hold_commits(true);
+    bool ok = true;
+    for (size_t i = 0; ok && i < plan.recorders.size(); ++i) {
+        progress_step(progress, "finishing " + plan.targets[i]);
+        ok = plan.recorders[i]->finish(out.result.frames, error);
+    }
+    progress_finish(progress);
+    for (FinalOutput& f : plan.finals)
+        if (ok) ok = write_final(f, out.result, error);
+    if (ok) ok = atomic_place_held(error);
+    atomic_hold_commits(false);
+    if (!ok) abandon_all(plan);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fast_paths = fastest_paths();
+    Options options;
+    if (int code = parse(argc, argv, &options); code >= 0) return code;
+    Plan plan;
+    std::string error;
+    if (!check(options, &plan, &error)) return fail(error, 2);
+    if (!open_outputs(plan, &error)) return fail(error, 1);
+    Progress progress;
+    Outcome out = run(plan, progress);
+    if (!out.result.loaded) {
+        abandon_all(plan);
         return fail("the program does not fit in memory", 2);
     }
-    // A recorder that failed during the run cut it short: the other
-    // recording would be incomplete, so neither is kept.
-    if (!record_error.empty() || video_stopped) {
-        if (gif_on) gif_abandon(gif);
-        if (video_stopped && !video_finish(video, &error)) record_error = error;
-        if (video_on) video_abandon(video);
-        return fail(record_error, 1);
+    if (!out.record_error.empty()) {
+        abandon_all(plan);
+        return fail(out.record_error, 1);
     }
-    bool failed = false;
-    if (gif_on && !gif_finish(gif, result.frames, &error)) {
-        fail(error, 1);
-        failed = true;
-    }
-    if (video_on && !video_finish(video, &error)) {
-        fail(error, 1);
-        failed = true;
-    }
-    if (failed) return 1;
-
-    if (!dump_video_path.empty() &&
-        !write_file_atomically(dump_video_path, result.video.data(), result.video.size(), &error))
-        return fail(error, 1);
-    if (!dac_path.empty() && !write_file_atomically(dac_path, result.dac, sizeof result.dac, &error))
-        return fail(error, 1);
-    if (!png_path.empty() && !write_screen_png(png_path, result.video.data(), result.dac, &error))
-        return fail(error, 1);
-    return result.exit_code;
+    if (!write_outputs(plan, out, progress, &error)) return fail(error, 1);
+    return out.result.exit_code;
 }

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 
 namespace {
+
+volatile sig_atomic_t line_shown = 0;
 
 double now() {
     timespec ts;
@@ -13,35 +16,75 @@ double now() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+void show(const char* text) {
+    std::fprintf(stderr, "\r%s\033[K", text);
+    std::fflush(stderr);
+    line_shown = 1;
+}
+
 }  // namespace
 
-void progress_start(Progress& progress, uint64_t total_frames) {
+void progress_start(Progress& progress, uint64_t last_frame, bool recording, uint64_t from,
+                    uint64_t every) {
     progress = Progress{};
+    progress.recording = recording;
+    if (!recording) from = every = 1;
     progress.enabled = isatty(STDERR_FILENO);
-    progress.total = total_frames;
+    progress.last_frame = last_frame;
+    progress.from = from;
+    progress.every = every;
+    if (last_frame >= from) progress.to_record = (last_frame - from) / every + 1;
     progress.start = now();
 }
 
 void progress_frame(Progress& progress, uint64_t frame) {
-    if (!progress.enabled || frame % 16 != 0) return;
+    if (!progress.enabled) return;
+    const bool recorded = frame >= progress.from && (frame - progress.from) % progress.every == 0;
+    if (!recorded && frame >= progress.from) return;
     double t = now();
-    double elapsed = t - progress.start;
-    if (elapsed < 1.0 || t - progress.last_shown < 0.2) return;
+    if (recorded && ++progress.recorded == 1) progress.first_recorded_at = t;
+    if (t - progress.start < 1.0 || t - progress.last_shown < 0.2) return;
     progress.last_shown = t;
-    progress.shown = true;
-    double rate = double(frame) / elapsed;
-    if (progress.total > frame)
-        std::fprintf(stderr, "\rframe %llu of %llu, %.0f frames/s, %.0f s left\033[K",
-                     static_cast<unsigned long long>(frame),
-                     static_cast<unsigned long long>(progress.total), rate,
-                     double(progress.total - frame) / rate + 0.5);
+    char text[160];
+    if (!recorded) {
+        std::snprintf(text, sizeof text, "frame %llu, recording from frame %llu", ull(frame),
+                      ull(progress.from));
+        show(text);
+        return;
+    }
+    // The rate of recorded frames alone: the frames before --from, run
+    // without recording, are much faster and say nothing of the time left.
+    double elapsed = t - progress.first_recorded_at;
+    if (progress.recorded < 2 || elapsed <= 0) return;
+    double rate = double(progress.recorded - 1) / elapsed;
+    const char* what = progress.recording ? "recorded" : "frame";
+    if (progress.to_record > progress.recorded)
+        std::snprintf(text, sizeof text, "%s %llu of %llu, %.0f frames/s, %.0f s left", what,
+                      ull(progress.recorded), ull(progress.to_record), rate,
+                      double(progress.to_record - progress.recorded) / rate + 0.5);
     else
-        std::fprintf(stderr, "\rframe %llu, %.0f frames/s\033[K",
-                     static_cast<unsigned long long>(frame), rate);
-    std::fflush(stderr);
+        std::snprintf(text, sizeof text, "%s %llu, %.0f frames/s", what, ull(progress.recorded),
+                      rate);
+    show(text);
 }
 
-void progress_finish(Progress& progress) {
-    if (progress.shown) std::fprintf(stderr, "\r\033[K");
-    progress.shown = false;
+void progress_step(Progress& progress, const std::string& what) {
+    if (progress.enabled) show(what.c_str());
+}
+
+void progress_finish(Progress&) {
+    if (!line_shown) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    line_shown = 0;
+}
+
+void progress_clear_after_signal() {
+    if (!line_shown) return;
+    static const char clear[] = "\r\033[K";
+    ssize_t ignored = write(STDERR_FILENO, clear, sizeof clear - 1);
+    (void)ignored;
+    line_shown = 0;
 }

@@ -73,7 +73,8 @@ bool wait_ffmpeg(VideoRecorder& rec, std::string* why) {
     if (got >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
     std::string message = last_message(rec.messages);
     // ffmpeg knows the file by its temporary name only.
-    for (size_t at; (at = message.find(rec.file.temporary)) != std::string::npos;)
+    for (size_t at; !rec.file.temporary.empty() &&
+                    (at = message.find(rec.file.temporary)) != std::string::npos;)
         message.replace(at, rec.file.temporary.size(), rec.file.target);
     if (!message.empty())
         *why = "ffmpeg: " + message;
@@ -121,9 +122,14 @@ bool video_open(VideoRecorder& rec, const std::string& ffmpeg, const std::string
     }
     if (!atomic_open(rec.file, path, error)) return false;
     rec.opened = true;
-    // ffmpeg writes the file by name; our handle only keeps the name taken.
-    fclose(rec.file.stream);
-    rec.file.stream = nullptr;
+    // ffmpeg writes a temporary file by name (our handle only keeps the name
+    // taken); a device, FIFO or standard output it is handed as its own
+    // standard output.
+    const bool direct = atomic_direct(rec.file);
+    if (!direct) {
+        fclose(rec.file.stream);
+        rec.file.stream = nullptr;
+    }
 
     std::string size = std::to_string(shape_width(shape)) + "x" + std::to_string(shape_height(shape));
     std::string rate = "70086/" + std::to_string(1000 * every);
@@ -133,7 +139,7 @@ bool video_open(VideoRecorder& rec, const std::string& ffmpeg, const std::string
     for (const char* a : lossless ? codec->lossless : codec->lossy) args.push_back(a);
     for (const char* a : {"-r", rate.c_str(), "-aspect", "4:3", "-f"}) args.push_back(a);
     args.push_back(codec->container);
-    args.push_back(rec.file.temporary.c_str());
+    args.push_back(direct ? "pipe:1" : rec.file.temporary.c_str());
     args.push_back(nullptr);
 
     int fds[2];
@@ -150,10 +156,17 @@ bool video_open(VideoRecorder& rec, const std::string& ffmpeg, const std::string
     posix_spawn_file_actions_adddup2(&actions, fileno(rec.messages), 2);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     // The program's redirected standard output must not reach ffmpeg.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (direct)
+        posix_spawn_file_actions_adddup2(&actions, fileno(rec.file.stream), 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     int rc = posix_spawn(&rec.pid, ffmpeg.c_str(), &actions, nullptr,
                          const_cast<char* const*>(args.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (direct) {
+        fclose(rec.file.stream);
+        rec.file.stream = nullptr;
+    }
     close(fds[0]);
     rec.pipe_fd = fds[1];
     if (rc != 0) {
@@ -211,14 +224,8 @@ bool video_finish(VideoRecorder& rec, std::string* error) {
     }
     if (rec.messages) fclose(rec.messages);
     rec.messages = nullptr;
-    if (rename(rec.file.temporary.c_str(), rec.file.target.c_str()) != 0) {
-        *error = "cannot replace " + rec.file.target + ": " + std::strerror(errno);
-        unlink(rec.file.temporary.c_str());
-        rec.opened = false;
-        return false;
-    }
     rec.opened = false;
-    return true;
+    return atomic_commit(rec.file, error);
 }
 
 void video_abandon(VideoRecorder& rec) {
@@ -230,6 +237,6 @@ void video_abandon(VideoRecorder& rec) {
     rec.pipe_fd = -1;
     if (rec.messages) fclose(rec.messages);
     rec.messages = nullptr;
-    if (rec.opened) unlink(rec.file.temporary.c_str());
+    if (rec.opened) atomic_abandon(rec.file);
     rec.opened = false;
 }

@@ -1,0 +1,10 @@
+// The picture's shape in mode 13h and the size of the frames that hold it:
+// the one home of these numbers for the program, its hosts and its tools.
+#pragma once
+
+#include <cstdint>
+
+constexpr int screen_width = 320;
+constexpr int screen_height = 200;
+constexpr uint32_t picture_bytes = uint32_t{screen_width} * screen_height;  // 64,000
+constexpr uint32_t frame_bytes = 0x10000;  // a whole segment: 65,536

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# cmake --install puts the programs, their man pages, the icon and the
+# desktop entry in the standard places under the prefix, and the man pages
+# and the entry are well formed.
+set -euo pipefail
+build=$1
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+cmake --install "$build" --prefix "$stage/usr" >/dev/null
+fail=0
+for f in bin/ribbonmelt bin/ribbonmelt-capture \
+         share/man/man6/ribbonmelt.6 share/man/man1/ribbonmelt-capture.1 \
+         share/applications/ribbonmelt.desktop; do
+  [ -e "$stage/usr/$f" ] || { echo "missing: $f"; fail=1; }
+done
+for size in 16 24 32 48 64 128 256; do
+  icon=$stage/usr/share/icons/hicolor/${size}x${size}/apps/ribbonmelt.png
+  # A PNG of that size: the width and height in its header.
+  if [ ! -e "$icon" ]; then echo "missing: icon $size"; fail=1; continue; fi
+  dims=$(od -An -tx1 -j16 -N8 "$icon" | tr -d ' \n')
+  [ "$dims" = "$(printf '%08x%08x' "$size" "$size")" ] ||
+    { echo "icon $size is not ${size}x$size: $dims"; fail=1; }
+done
+entry=$stage/usr/share/applications/ribbonmelt.desktop
+grep -qx 'Exec=ribbonmelt' "$entry" || { echo "desktop entry does not start ribbonmelt"; fail=1; }
+grep -qx 'Icon=ribbonmelt' "$entry" || { echo "desktop entry names no icon"; fail=1; }
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$entry" || fail=1
+fi
+if command -v groff >/dev/null; then
+  for page in share/man/man6/ribbonmelt.6 share/man/man1/ribbonmelt-capture.1; do
+    warnings=$(groff -man -Tutf8 -ww -z "$stage/usr/$page" 2>&1)
+    [ -z "$warnings" ] || { echo "$page: $warnings"; fail=1; }
+  done
+fi
+# Every option the programs take is in their man page.
+for program in ribbonmelt; do
+  for option in $("$stage/usr/bin/$program" --help | grep -o -- '--[a-z-]*' | sort -u); do
+    grep -q -- "$(echo "$option" | sed 's/-/\\\\-/g')" "$stage/usr/share/man/man6/$program.6" ||
+      { echo "$program.6 does not mention $option"; fail=1; }
+  done
+done
+exit $fail

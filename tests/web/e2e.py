@@ -1,0 +1,667 @@
+#!/usr/bin/env python3
+"""End-to-end test of the web version in headless Chromium, driven through
+chromedriver (python3-selenium) and Chromium's DevTools protocol, on the page
+served from 127.0.0.1 as a user would open it, and on the one-file page
+opened from the disk.
+
+    e2e.py --site DIR --capture PATH --trace PATH --scratch DIR [--only NAME]
+
+Replays key scripts in the page and compares them with the capture tool and
+the native trace; then runs the live page: what it shows on the screen
+against what the capture tool computes for the same keys and frame, at
+several sizes and pixel ratios, its pace, its messages, keys, touch keys,
+speed choice and saved sessions. Nothing is fetched from the network.
+"""
+import argparse
+import base64
+import io
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.parse
+
+import numpy as np
+from PIL import Image
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVE = os.path.join(HERE, "..", "..", "hosts", "web", "serve.py")
+VGA_HZ = 70.086
+
+# Generous limits for a loaded machine; every wait is on a condition.
+LOAD_S = 60
+REPLAY_S = 240
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(condition, timeout, what, poll=0.05):
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure("waited %g s for %s" % (timeout, what))
+        time.sleep(poll)
+
+
+# --- The browser ------------------------------------------------------------
+
+def start_browser(chromium, chromedriver):
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    options.add_argument("--headless=new")
+    options.add_argument("--window-size=1000,500")
+    options.add_argument("--disable-gpu")
+    options.add_argument("--no-first-run")
+    options.add_argument("--disable-background-networking")
+    options.add_argument("--disable-component-update")
+    options.add_argument("--allow-file-access-from-files")
+    # Chromium refuses to start its sandbox as root.
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    return webdriver.Chrome(service=Service(chromedriver), options=options)
+
+
+class Page:
+    """One page load in the browser's single tab, at a given viewport."""
+
+    def __init__(self, driver, url, width=1000, height=500, dpr=1, touch=False):
+        self.d = driver
+        self.dpr = dpr
+        cdp = driver.execute_cdp_cmd
+        cdp("Emulation.setDeviceMetricsOverride",
+            {"width": width, "height": height, "deviceScaleFactor": dpr, "mobile": touch})
+        cdp("Emulation.setTouchEmulationEnabled", {"enabled": touch, "maxTouchPoints": 5 if touch else 1})
+        cdp("Emulation.setEmitTouchEventsForMouse", {"enabled": touch})
+        driver.get_log("browser")  # drop what earlier pages logged
+        driver.get(url)
+        self.js("1")  # the page exists
+
+    def js(self, script, *args):
+        return self.d.execute_script("return " + script, *args)
+
+    def state(self):
+        return self.js("window.ribbonmelt && window.ribbonmelt.state")
+
+    def frames(self):
+        return self.js("window.ribbonmelt.frames()")
+
+    def wait_state(self, state, timeout=LOAD_S):
+        return wait_for(lambda: self.state() == state, timeout, "state " + state)
+
+    def wait_frames(self, n, timeout=LOAD_S):
+        return wait_for(lambda: self.frames() >= n, timeout, "%d frames" % n)
+
+    def keys(self, *keys):
+        ActionChains(self.d).send_keys(*keys).perform()
+
+    def problems(self):
+        return [e["message"] for e in self.d.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
+
+    def screenshot(self):
+        shot = self.d.execute_cdp_cmd("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": False})
+        return np.asarray(Image.open(io.BytesIO(base64.b64decode(shot["data"]))).convert("RGB"))
+
+    def visible(self, selector):
+        return self.js("""(() => {
+            const e = document.querySelector(arguments[0]);
+            if (!e) return false;
+            const r = e.getBoundingClientRect();
+            let o = 1;
+            for (let n = e; n instanceof Element; n = n.parentElement) {
+              const s = getComputedStyle(n);
+              if (s.display === 'none' || s.visibility === 'hidden') return false;
+              o *= Number(s.opacity);
+            }
+            return o > 0.9 && r.width > 0 && r.height > 0;
+          })()""", selector)
+
+    def rect(self, selector):
+        r = self.js("(() => { const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                    " return [r.left, r.top, r.right, r.bottom]; })()", selector)
+        return [v * self.dpr for v in r]
+
+    def tap(self, selector):
+        x0, y0, x1, y1 = [v / self.dpr for v in self.rect(selector)]
+        point = {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2}
+        cdp = self.d.execute_cdp_cmd
+        cdp("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [point]})
+        cdp("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+
+    def clock_rate(self, seconds):
+        """Program frames a second over at least `seconds` of display time."""
+        c0 = wait_for(lambda: (lambda c: c if c["t"] > 0 else None)(self.js("window.ribbonmelt.clock()")),
+                      LOAD_S, "the frame clock")
+        restarts = self.js("window.ribbonmelt.clockRestarts")
+        time.sleep(seconds)
+        c1 = wait_for(lambda: (lambda c: c if c["t"] - c0["t"] >= seconds * 1000 else None)(
+            self.js("window.ribbonmelt.clock()")), LOAD_S, "the frame clock")
+        self.stalls = self.js("window.ribbonmelt.clockRestarts") - restarts
+        return (c1["frames"] - c0["frames"]) * 1000 / (c1["t"] - c0["t"])
+
+
+# --- The capture tool and the native trace ----------------------------------
+
+class Native:
+    def __init__(self, capture, trace, scratch):
+        self.capture, self.trace, self.scratch = capture, trace, scratch
+        self.runs = 0
+
+    def _dir(self):
+        self.runs += 1
+        d = os.path.join(self.scratch, "run%03d" % self.runs)
+        os.makedirs(d, exist_ok=True)  # the program writes tst.log where it runs
+        return d
+
+    def start(self, keys, frames=None):
+        """Starts the capture tool and the trace side by side; .result() waits for both."""
+        d = self._dir()
+        args = [self.capture, "--keys", keys, "--dump-video", "video.bin", "--dump-dac", "dac.bin"]
+        if frames:
+            args += ["--frames", str(frames)]
+        capture = subprocess.Popen(args, cwd=d, stdout=subprocess.DEVNULL)
+        trace = None
+        if self.trace:
+            trace_dir = os.path.join(d, "trace")
+            os.makedirs(trace_dir, exist_ok=True)
+            trace = subprocess.Popen([self.trace, keys] + ([str(frames)] if frames else []),
+                                     cwd=trace_dir, stdout=subprocess.PIPE, text=True)
+
+        class Pending:
+            def result(_):
+                code = capture.wait()
+                out = trace.communicate()[0] if trace else ""
+                r = {"exitCode": code,
+                     "video": open(os.path.join(d, "video.bin"), "rb").read(),
+                     "dac": open(os.path.join(d, "dac.bin"), "rb").read()}
+                if trace:
+                    r["frameHash"] = re.search(r"frame_hash=([0-9a-f]+)", out).group(1)
+                    r["frames"] = int(re.search(r"frames=(\d+)", out).group(1))
+                return r
+        return Pending()
+
+
+def compare_replay(page, expected):
+    page.wait_state("ended", REPLAY_S)
+    web = page.js("window.ribbonmelt.result")
+    expect(web["exitCode"] == expected["exitCode"], "exit code %s, capture tool %s" % (web["exitCode"], expected["exitCode"]))
+    expect(base64.b64decode(web["video"]) == expected["video"], "video memory differs from the capture tool's")
+    expect(base64.b64decode(web["dac"]) == expected["dac"], "DAC differs from the capture tool's")
+    if "frameHash" in expected:
+        expect(web["frames"] == expected["frames"], "frames shown %s, native %s" % (web["frames"], expected["frames"]))
+        expect(web["frameHash"] == expected["frameHash"], "some frame on the way differs from the native build")
+
+
+# --- What the screen should show --------------------------------------------
+
+def expected_screen(video, dac):
+    """The 320x200 picture in 8-bit RGB, a 6-bit level l shown as (l << 2) | (l >> 4)."""
+    levels = np.frombuffer(dac, dtype=np.uint8).reshape(256, 3).astype(np.uint16)
+    palette = ((levels << 2) | (levels >> 4)).astype(np.uint8)
+    return palette[np.frombuffer(video, dtype=np.uint8)[:64000].reshape(200, 320)]
+
+
+def compare_screen(shot, box, picture, masks):
+    """Every device pixel of the canvas box must be the colour of the source
+    pixel under its centre (nearest neighbour); where the centre falls within
+    a fiftieth of a pixel of a border, either neighbour will do. So a blurred,
+    resampled, flipped, shifted or recoloured picture fails. masks: device
+    rectangles covered by the page's own controls, left out."""
+    x, y, w, h = box["x"], box["y"], box["width"], box["height"]
+    expect(shot.shape[1] >= x + w and shot.shape[0] >= y + h,
+           "screenshot %s smaller than the canvas box %s" % (shot.shape, box))
+    eps = 0.02
+
+    def index(n, source):
+        f = (np.arange(n) + 0.5) * source / n
+        return (np.clip(np.floor(f - eps), 0, source - 1).astype(int),
+                np.clip(np.floor(f + eps), 0, source - 1).astype(int))
+
+    xa, xb = index(w, 320)
+    ya, yb = index(h, 200)
+    region = shot[y:y + h, x:x + w].astype(np.int16)
+    ok = np.zeros((h, w), dtype=bool)
+    for ys in (ya, yb):
+        for xs in (xa, xb):
+            ok |= np.all(region == picture[ys][:, xs], axis=2)
+    keep = np.ones((h, w), dtype=bool)
+    for (mx0, my0, mx1, my1) in masks:
+        keep[max(0, int(my0) - y):max(0, int(np.ceil(my1)) - y), max(0, int(mx0) - x):max(0, int(np.ceil(mx1)) - x)] = False
+    expect(keep.mean() > 0.8, "the page's controls cover %.0f %% of the picture" % (100 - 100 * keep.mean()))
+    bad = keep & ~ok
+    if bad.any():
+        by, bx = np.argwhere(bad)[0]
+        raise Failure("%d of %d pixels differ from the picture (first at device %d,%d: %s, expected %s)" % (
+            bad.sum(), keep.sum(), x + bx, y + by, tuple(region[by, bx]), tuple(picture[ya[by], xa[bx]])))
+    # The letterbox is black.
+    outside = np.ones(shot.shape[:2], dtype=bool)
+    outside[y:y + h, x:x + w] = False
+    for (mx0, my0, mx1, my1) in masks:
+        outside[int(my0):int(np.ceil(my1)), int(mx0):int(np.ceil(mx1))] = False
+    expect(not shot[outside].any(), "the letterbox around the picture is not black")
+
+
+def control_masks(page):
+    """Device rectangles where the page's controls may cover the picture."""
+    masks = []
+    bar = page.js("document.getElementById('bar').className")
+    if "quiet" not in bar:
+        masks.append(page.rect("#status" if "idle" in bar else "#bar"))
+    if page.js("document.body.classList.contains('touch')"):
+        masks.append(page.rect("#keys"))
+    return masks
+
+
+def check_paused_screen(page, native):
+    """The paused page shows what the capture tool computes for the keys that
+    reached the machine, at the frame where it stopped; its own video memory
+    and DAC are the capture tool's too."""
+    page.wait_state("paused")
+    frames = page.frames()
+    session = page.js("window.ribbonmelt.session()")
+    expected = native.start(session, frames).result()
+    memory = page.js("window.ribbonmelt.memory()")
+    expect(base64.b64decode(memory["video"]) == expected["video"],
+           "the page's video memory differs from the capture tool's replay of its session %r" % session)
+    expect(base64.b64decode(memory["dac"]) == expected["dac"], "the page's DAC differs from the capture tool's")
+    box = page.js("window.ribbonmelt.layout")
+    css = page.rect("#screen")
+    expect([round(v) for v in css] == [box["x"], box["y"], box["x"] + box["width"], box["y"] + box["height"]],
+           "canvas at %s, layout says %s" % (css, box))
+    expect(page.js("[document.getElementById('screen').width, document.getElementById('screen').height]")
+           == [box["width"], box["height"]], "the backing store is not the box in device pixels")
+    compare_screen(page.screenshot(), box, expected_screen(expected["video"], expected["dac"]), control_masks(page))
+    return frames, session
+
+
+# --- The checks --------------------------------------------------------------
+
+REPLAYS = [
+    # The long run: every one of 10^5 ribbon frames and 10^4 melt passes.
+    ("100,000 ribbon frames and 10,000 melt passes", "100000:esc,110000:esc", None),
+    ("ribbon then melt, ended by Esc twice", "1000:esc,1300:esc", None),
+    ("pause, resume, ignored keys, melt cut off by the frame limit",
+     "150:space,151:x,200:plus,201:minus,202:enter,300:space,300:q,400:esc,420:a,421:b", 700),
+    ("keys queued faster than frames, one read per frame", "50:a,50:b,50:c,50:esc,50:d,60:esc", None),
+    ("a pause with no key left ends the run", "250:space", None),
+]
+
+BAD_PARAMETERS = [
+    # query, what the message must show
+    ("keys=10:esc,0:a", '"0:a"'),
+    ("frames=-1", "frames=-1"), ("frames=%2B5", "frames=+5"), ("frames=1e3", "frames=1e3"),
+    ("frames=1.5", "frames=1.5"), ("frames=18446744073709551616", "frames=18446744073709551616"),
+    ("frames=", "frames="), ("frames=%205", "frames= 5"), ("frames=0x10", "frames=0x10"),
+    ("memory=-600", "memory=-600"), ("memory=600.0", "memory=600.0"), ("memory=6e2", "memory=6e2"),
+    ("memory=641", "memory=641"), ("memory=99999999999999999999999", "memory=99999999999999999999999"),
+    ("rate=-1", "rate=-1"), ("rate=%2B70", "rate=+70"), ("rate=7e1", "rate=7e1"), ("rate=70.0861", "rate=70.0861"),
+    ("rate=1001", "rate=1001"), ("rate=.5", "rate=.5"), ("rate=70.", "rate=70."),
+    ("nofpu=2", "nofpu=2"),
+]
+
+KEY_TABLE = [
+    ({"key": "a", "code": "KeyA"}, 97), ({"key": "A", "code": "KeyA", "shiftKey": True}, 65),
+    ({"key": " ", "code": "Space"}, 32), ({"key": "+", "code": "Equal", "shiftKey": True}, 43),
+    ({"key": "-", "code": "Minus"}, 45), ({"key": "z", "code": "KeyY"}, 122),  # layout respected
+    ({"key": "Enter", "code": "Enter"}, 13), ({"key": "Backspace", "code": "Backspace"}, 8),
+    ({"key": "Escape", "code": "Escape"}, 27),
+    ({"key": "a", "code": "KeyA", "ctrlKey": True}, 1), ({"key": "Z", "code": "KeyZ", "ctrlKey": True, "shiftKey": True}, 26),
+    ({"key": "[", "code": "BracketLeft", "ctrlKey": True}, 27), ({"key": "ArrowUp", "code": "ArrowUp"}, 0),
+    ({"key": "F5", "code": "F5"}, 0), ({"key": "Delete", "code": "Delete"}, 0),
+    ({"key": "é", "code": "Digit2"}, 0), ({"key": "x", "code": "KeyX", "altKey": True}, 0),
+    ({"key": "@", "code": "KeyQ", "ctrlKey": True, "altKey": True}, 64),  # AltGr
+    ({"key": "Shift", "code": "ShiftLeft", "shiftKey": True}, None), ({"key": "Control", "code": "ControlLeft"}, None),
+    ({"key": "Dead", "code": "BracketRight"}, None),
+]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    for name in ("site", "capture", "trace", "scratch"):
+        ap.add_argument("--" + name, required=True)
+    ap.add_argument("--chromium", default="chromium")
+    ap.add_argument("--chromedriver", default="chromedriver")
+    ap.add_argument("--only", help="run the checks whose name contains this")
+    opt = ap.parse_args()
+    os.makedirs(opt.scratch, exist_ok=True)
+    native = Native(os.path.abspath(opt.capture), os.path.abspath(opt.trace), os.path.abspath(opt.scratch))
+    downloads = tempfile.mkdtemp(prefix="downloads-", dir=os.path.abspath(opt.scratch))
+
+    server = subprocess.Popen([sys.executable, SERVE, opt.site, "0"], stdout=subprocess.PIPE, text=True)
+    driver = None
+    failures = []
+    try:
+        url = server.stdout.readline().strip()
+        expect(re.fullmatch(r"http://127\.0\.0\.1:\d+/", url), "the server printed %r" % url)
+        driver = start_browser(opt.chromium, opt.chromedriver)
+        driver.set_script_timeout(60)
+        driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+        one_file = "file://" + os.path.abspath(os.path.join(opt.site, "ribbonmelt.html"))
+
+        def check(name, body):
+            if opt.only and opt.only not in name:
+                return
+            started = time.monotonic()
+            try:
+                body()
+                print("ok   %s (%.1f s)" % (name, time.monotonic() - started), flush=True)
+            except Exception as e:  # noqa: BLE001 - every failure is reported, the others still run
+                failures.append(name)
+                detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
+                print("FAIL %s\n     %s" % (name, detail.replace("\n", "\n     ")), flush=True)
+
+        # Replays: the page's bytes are the capture tool's, frame for frame.
+        for name, keys, frames in REPLAYS:
+            def replay(keys=keys, frames=frames):
+                pending = native.start(keys, frames)
+                query = {"keys": keys}
+                if frames:
+                    query["frames"] = frames
+                page = Page(driver, url + "?" + urllib.parse.urlencode(query))
+                compare_replay(page, pending.result())
+                expect(page.problems() == [], "the page logged %s" % page.problems())
+            check("replay: " + name, replay)
+
+        def one_file_replay():
+            keys = "1000:esc,1300:esc"
+            pending = native.start(keys)
+            page = Page(driver, one_file + "?keys=" + keys)
+            compare_replay(page, pending.result())
+            expect(page.problems() == [], "the page logged %s" % page.problems())
+        check("one file from the disk: a replay gives the capture tool's bytes", one_file_replay)
+
+        def one_file_live():
+            page = Page(driver, one_file)
+            page.wait_frames(30)
+            page.keys(Keys.SPACE)
+            check_paused_screen(page, native)
+        check("one file from the disk: the live page shows the right picture", one_file_live)
+
+        # Parameters: one reading of numbers, the capture tool's.
+        def bad_parameters():
+            for query, shown in BAD_PARAMETERS:
+                page = Page(driver, url + "?" + query)
+                page.wait_state("error")
+                text = page.js("document.getElementById('status').textContent")
+                expect(shown in text and "\n" not in text, "?%s: the message is %r" % (query, text))
+                expect(page.visible("#status"), "?%s: the message is not visible" % query)
+                expect(page.frames() == 0, "?%s: the program ran" % query)
+        check("parameters: negatives, signs, exponents, fractions and overflow are refused", bad_parameters)
+
+        def messages_stay():
+            page = Page(driver, url + "?keys=5:nosuchkey")
+            page.wait_state("error")
+            time.sleep(10.5)
+            expect(page.visible("#status"), "the error is gone after 10 s")
+            expect('"5:nosuchkey"' in page.js("document.getElementById('status').textContent"), "the error changed")
+        check("messages: an error is still visible after 10 s", messages_stay)
+
+        def module_missing():
+            broken = os.path.join(os.path.abspath(opt.scratch), "site-without-module")
+            os.makedirs(broken, exist_ok=True)
+            for name in ("index.html", "ribbonmelt.js", "ribbonmelt-wasm.js"):
+                with open(os.path.join(opt.site, name), "rb") as f, open(os.path.join(broken, name), "wb") as g:
+                    g.write(f.read())
+            other = subprocess.Popen([sys.executable, SERVE, broken, "0"], stdout=subprocess.PIPE, text=True)
+            try:
+                page = Page(driver, other.stdout.readline().strip())
+                page.wait_state("error")
+                time.sleep(10.5)
+                expect(page.visible("#status") and "did not load" in page.js("document.getElementById('status').textContent"),
+                       "the module's failure is not shown after 10 s")
+            finally:
+                other.kill()
+                other.wait()
+        check("messages: a module that did not load is still said after 10 s", module_missing)
+
+        def key_mapping():
+            page = Page(driver, url)
+            page.wait_state("running")
+            got = page.js("arguments[0].map((init) => window.ribbonmelt.characterCode(new KeyboardEvent('keydown', init)))",
+                          [k for k, _ in KEY_TABLE])
+            expect(got == [c for _, c in KEY_TABLE], "codes %s, expected %s" % (got, [c for _, c in KEY_TABLE]))
+        check("live: keys map to the character codes the BIOS gives", key_mapping)
+
+        def live_run():
+            page = Page(driver, url, 1000, 500, 1)
+            page.wait_frames(20)
+            rate = page.clock_rate(8)
+            print("     frame rate %.3f per second over 8 s" % rate)
+            expect(abs(rate / VGA_HZ - 1) <= 0.005, "frame rate %.3f, not %.3f within 0.5 %% (%d stalls of the "
+                   "browser over 100 ms)" % (rate, VGA_HZ, page.stalls))
+
+            # Space pauses: the screen shows the capture tool's picture of that
+            # frame, nothing runs, and the pause is said until it ends.
+            page.keys(Keys.SPACE)
+            frames, session = check_paused_screen(page, native)
+            ticks, draws = page.js("[window.ribbonmelt.ticks, window.ribbonmelt.draws]")
+            time.sleep(10.5)
+            expect(page.js("[window.ribbonmelt.ticks, window.ribbonmelt.draws]") == [ticks, draws],
+                   "the page ran animation callbacks or drew while paused")
+            expect(page.frames() == frames, "frames ran while paused")
+            expect(page.visible("#status") and "Paused" in page.js("document.getElementById('status').textContent"),
+                   "the pause is not shown after 10 s")
+
+            # The saved session is the keys that reached the machine, and the
+            # page's replay of it ends on the picture the live page showed.
+            live = page.js("window.ribbonmelt.memory()")
+            page.js("document.getElementById('save').click()")
+            saved = os.path.join(downloads, "ribbonmelt-session.txt")
+            wait_for(lambda: os.path.exists(saved), 20, "the saved session")
+            lines = [ln for ln in open(saved).read().splitlines() if ln and not ln.startswith("#")]
+            expect(lines == [session], "saved %r, the session is %r" % (lines, session))
+            expect(("--frames %d" % frames) in open(saved).read(), "the saved session does not give its frame count")
+
+            # Tab belongs to the page: focus moves to its controls and no key
+            # reaches the demo; Enter on a focused button acts on it.
+            page.keys("a")  # resumes
+            page.wait_state("running")
+            page.keys(Keys.TAB)
+            expect(page.js("document.activeElement.tagName") in ("SELECT", "BUTTON"), "Tab did not move the focus")
+            page.js("document.activeElement.blur()")
+            page.wait_frames(frames + 10)
+            expect(page.js("window.ribbonmelt.session()") == session + ",%d:a" % page_key_frame(page, "a"),
+                   "keys other than the typed ones reached the demo: %s" % page.js("window.ribbonmelt.session()"))
+
+            # Esc: on to the melt, which keeps running; Esc again ends it.
+            page.keys(Keys.ESCAPE)
+            f = page.frames()
+            page.wait_frames(f + 20)
+            expect(page.state() == "running", "the melt is not running")
+            page.keys(Keys.ESCAPE)
+            page.wait_state("ended")
+            expect(page.js("window.ribbonmelt.exitCode") == 0, "exit code")
+            expect(page.visible("#ended-message") and not page.visible("#screen"), "the end is not shown")
+            ticks = page.js("window.ribbonmelt.ticks")
+            time.sleep(2)
+            expect(page.js("window.ribbonmelt.ticks") <= ticks + 1, "the page still animates after the end")
+
+            # Enter starts again, with the focus on the button or not.
+            page.keys(Keys.ENTER)
+            wait_for(lambda: page.js("window.ribbonmelt.runs") == 2 and page.frames() > 20, LOAD_S, "a second run")
+            expect(page.visible("#screen"), "the picture is not back")
+            page.keys(Keys.ESCAPE, Keys.ESCAPE)
+            page.wait_state("ended")
+            page.js("document.body.focus()")
+            page.keys(Keys.SPACE)
+            wait_for(lambda: page.js("window.ribbonmelt.runs") == 3, LOAD_S, "a third run")
+
+            # The page's own replay of the saved session.
+            replay = Page(driver, url + "?" + urllib.parse.urlencode({"keys": session, "frames": frames}))
+            replay.wait_state("ended", REPLAY_S)
+            result = replay.js("window.ribbonmelt.result")
+            expect(result["video"] == live["video"] and result["dac"] == live["dac"],
+                   "the replay of the saved session ends on another picture than the live page showed")
+            expect(page.problems() == [], "the page logged %s" % page.problems())
+        check("live: picture, 70.086 Hz, pause, session, keyboard, end and start again", live_run)
+
+        def full_buffer():
+            page = Page(driver, url)
+            page.wait_frames(20)
+            # Twenty keys in one go reach the machine at one poll: the BIOS
+            # buffer keeps 15 and drops the rest (the last, a Space, too: no
+            # pause follows), and the session keeps all.
+            page.js("(() => { for (const key of 'abcdefghijklmnopqrs ') "
+                    "window.dispatchEvent(new KeyboardEvent('keydown', { key })); })()")
+            wait_for(lambda: page.js("window.ribbonmelt.session()").count(":") == 20, 10, "the keys to arrive")
+            frames = {item.split(":")[0] for item in page.js("window.ribbonmelt.session()").split(",")}
+            expect(len(frames) == 1, "the keys arrived at frames %s, not at one" % sorted(frames))
+            page.wait_frames(int(frames.pop()) + 20)
+            expect(page.state() == "running", "the dropped Space paused the demo")
+            page.keys(Keys.SPACE)
+            check_paused_screen(page, native)
+        check("session: keys dropped by the full buffer are kept and replay the same", full_buffer)
+
+        # Crisp at every size and device pixel ratio: the screen of the paused
+        # page is the nearest-neighbour picture, device pixel for device pixel.
+        for width, height, dpr in [(640, 400, 1), (640, 400, 2), (800, 600, 1.5), (1280, 720, 1), (333, 517, 2)]:
+            def crisp(width=width, height=height, dpr=dpr):
+                page = Page(driver, url, width, height, dpr)
+                page.wait_frames(30)
+                page.keys(Keys.SPACE)
+                # Once the pointer rests, only the pause message is left over the picture.
+                wait_for(lambda: "idle" in page.js("document.getElementById('bar').className"), 10,
+                         "the key hint to make room")
+                check_paused_screen(page, native)
+                box = page.js("window.ribbonmelt.layout")
+                expect(abs(box["width"] * 3 - box["height"] * 4) <= 4 * dpr, "not 4:3: %s" % box)
+                expect(max(box["width"] / dpr - width, box["height"] / dpr - height) <= 0 and
+                       min(width - box["width"] / dpr, height - box["height"] / dpr) < 2,
+                       "the picture %s does not fill %dx%d" % (box, width, height))
+            check("crisp: %dx%d at device pixel ratio %g" % (width, height, dpr), crisp)
+
+        def ratio_change():
+            # Zooming or moving the window to another screen changes the
+            # ratio without a reload; the page lays itself out again.
+            page = Page(driver, url, 640, 400, 1)
+            page.wait_frames(30)
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                   {"width": 640, "height": 400, "deviceScaleFactor": 2, "mobile": False})
+            page.dpr = 2
+            wait_for(lambda: page.js("window.ribbonmelt.layout.dpr") == 2, 10, "a layout at the new ratio")
+            page.keys(Keys.SPACE)
+            wait_for(lambda: "idle" in page.js("document.getElementById('bar').className"), 10,
+                     "the key hint to make room")
+            check_paused_screen(page, native)
+        check("crisp: after the device pixel ratio changes from 1 to 2", ratio_change)
+
+        def touch():
+            page = Page(driver, url, 390, 844, 3, touch=True)
+            page.wait_frames(30)
+            expect(page.visible("#keys"), "no touch keys")
+            box = page.js("window.ribbonmelt.layout")
+            keys = page.rect("#keys")
+            expect(box["y"] + box["height"] <= keys[1], "the touch keys cover the picture")
+            page.tap("#keys [data-code='32']")
+            page.wait_state("paused")
+            expect(page.js("window.ribbonmelt.session()").endswith(":space"), "Space did not reach the demo")
+            check_paused_screen(page, native)
+            page.tap("#other-key")
+            wait_for(lambda: page.js("document.activeElement.id") == "typing", 10, "the typing field")
+            driver.execute_cdp_cmd("Input.insertText", {"text": "x"})
+            page.wait_state("running")
+            page.tap("#keys [data-code='27']")
+            wait_for(lambda: page.js("window.ribbonmelt.session()").endswith(":esc"), 10, "Esc")
+            expect(re.fullmatch(r"\d+:space,\d+:x,\d+:esc", page.js("window.ribbonmelt.session()")),
+                   "session %s" % page.js("window.ribbonmelt.session()"))
+            page.tap("#keys [data-code='27']")
+            page.wait_state("ended")
+            page.tap("#again")
+            wait_for(lambda: page.js("window.ribbonmelt.runs") == 2, LOAD_S, "start again by a tap")
+        check("touch: the key row reaches the demo, below the picture", touch)
+
+        def fullscreen():
+            page = Page(driver, url)
+            page.wait_frames(20)
+            page.keys(Keys.F11)
+            wait_for(lambda: page.js("window.ribbonmelt.fullscreen().active"), 10, "full screen")
+            expect(page.js("window.ribbonmelt.fullscreen().escLocked"), "Esc is not kept for the page in full screen")
+            expect("F11 or the button: leave full screen" in page.js("document.getElementById('hint').textContent"),
+                   "the hint does not say how to leave full screen")
+            expect(page.js("document.getElementById('fullscreen').textContent") == "Leave full screen", "button label")
+            page.keys(Keys.ESCAPE)
+            wait_for(lambda: page.js("window.ribbonmelt.session()").endswith(":esc"), 10, "Esc to reach the demo")
+            expect(page.js("window.ribbonmelt.fullscreen().active"), "Esc left full screen")
+            expect("F11" not in page.js("window.ribbonmelt.session()"), "F11 reached the demo")
+            page.keys(Keys.F11)
+            wait_for(lambda: not page.js("window.ribbonmelt.fullscreen().active"), 10, "leaving full screen")
+            expect(re.fullmatch(r"\d+:esc", page.js("window.ribbonmelt.session()")), "keys other than Esc reached the demo")
+        check("full screen: F11 enters and leaves, Esc reaches the demo there", fullscreen)
+
+        def hidden_tab():
+            page = Page(driver, url)
+            page.wait_frames(20)
+            page.js("(() => { window.visibilityLog = []; document.addEventListener('visibilitychange', () =>"
+                    " window.visibilityLog.push([document.visibilityState, window.ribbonmelt.frames(), performance.now()])); })()")
+            main_tab = driver.current_window_handle
+            driver.switch_to.new_window("tab")
+            time.sleep(3)
+            driver.close()
+            driver.switch_to.window(main_tab)
+            wait_for(lambda: page.js("window.visibilityLog.length") >= 2, 10, "the page to be hidden and shown")
+            (hidden, f_hidden, t_hidden), (shown, f_shown, t_shown) = page.js("window.visibilityLog")[:2]
+            expect(hidden == "hidden" and shown == "visible", "visibility %s, %s" % (hidden, shown))
+            expect(t_shown - t_hidden > 2000, "hidden for only %.0f ms" % (t_shown - t_hidden))
+            expect(f_shown - f_hidden <= 1, "%d frames ran while hidden" % (f_shown - f_hidden))
+            time.sleep(0.5)
+            now = page.js("[window.ribbonmelt.frames(), performance.now()]")
+            burst = now[0] - f_shown - (now[1] - t_shown) * VGA_HZ / 1000
+            expect(burst < 5, "%.0f frames more than the normal rate after the tab came back" % burst)
+            rate = page.clock_rate(5)
+            expect(abs(rate / VGA_HZ - 1) <= 0.005, "after a hidden tab the rate is %.3f" % rate)
+        check("hidden tab: nothing runs, then the normal rate", hidden_tab)
+
+        def rates():
+            page = Page(driver, url + "?rate=35")
+            page.wait_frames(10)
+            rate = page.clock_rate(5)
+            expect(abs(rate / 35 - 1) <= 0.005, "rate=35 ran at %.3f" % rate)
+            expect(page.js("document.getElementById('rate').value") == "35", "the control does not show 35")
+            page.js("(() => { const s = document.getElementById('rate'); s.value = '70.086';"
+                    " s.dispatchEvent(new Event('change')); })()")
+            rate = page.clock_rate(5)
+            expect(abs(rate / VGA_HZ - 1) <= 0.005, "the control's 70.086 ran at %.3f" % rate)
+            page = Page(driver, url + "?rate=0")
+            page.wait_frames(10)
+            f0 = page.frames()
+            time.sleep(2)
+            unpaced = (page.frames() - f0) / 2
+            print("     unpaced: %.0f frames a second" % unpaced)
+            expect(unpaced > 4 * VGA_HZ, "rate=0 ran only %.0f frames a second" % unpaced)
+        check("speed: rate=35, the control, and rate=0 unpaced", rates)
+    finally:
+        if driver:
+            driver.quit()
+        server.kill()
+        server.wait()
+    if failures:
+        print("%d failed: %s" % (len(failures), ", ".join(failures)))
+        sys.exit(1)
+    print("all passed")
+
+
+def page_key_frame(page, key):
+    last = page.js("window.ribbonmelt.session()").split(",")[-1]
+    expect(last.endswith(":" + key), "the last key is %s, not %s" % (last, key))
+    return int(last.split(":")[0])
+
+
+if __name__ == "__main__":
+    main()
