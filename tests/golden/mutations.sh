@@ -75,7 +75,7 @@ template_fill_short @@ driver/driver.cpp @@ for (int y = 0; y < screen_height; +
 template_not_copied @@ driver/driver.cpp @@ copy_frame(template_frame, work_frame); @@ (void)template_frame;
 frames_not_zeroed @@ machine/frames.cpp @@ static_cast<uint16_t>(i * 4), 0); @@ static_cast<uint16_t>(i * 4), 0x01010101u);
 frame_copy_picture_only @@ machine/frames.cpp @@ i < frame_bytes / 4; @@ i < picture_bytes / 4;
-fast_frame_copy_picture_only @@ machine/frame_copy_fast.cpp @@ machine_memory + from, frame_bytes); @@ machine_memory + from, picture_bytes);
+fast_frame_copy_picture_only @@ machine/frame_copy_fast.cpp @@ mem_segment_bytes(source.segment), frame_bytes); @@ mem_segment_bytes(source.segment), picture_bytes);
 space_does_not_pause @@ driver/driver.cpp @@ if (key == key_space) read_key(); @@ (void)key_space;
 space_key_33 @@ driver/driver.h @@ key_space = 32; @@ key_space = 33;
 esc_key_28 @@ driver/driver.h @@ key_esc = 27; @@ key_esc = 28;
@@ -96,7 +96,7 @@ curve_argument_in_double @@ ribbon/moving.cpp @@ Extended u = Extended(t) / time
 segment_reversed @@ ribbon/moving.cpp @@ draw_segment(e.x0, e.y0, e.x1, e.y1); @@ draw_segment(e.x1, e.y1, e.x0, e.y0);
 count_truncated @@ ribbon/segment.cpp @@ x87_store_int16(length + 1.0L) @@ static_cast<int16_t>(static_cast<double>(length + 1.0L))
 splat_top_shift @@ ribbon/splat.cpp @@ int32_t top = (a * (65536 - fy)) / 65536; @@ int32_t top = (a * (65536 - fy)) >> 16;
-fast_splat_top_shift @@ ribbon/ribbon_fast.cpp @@ int32_t top = (a * (65536 - fy)) / 65536; @@ int32_t top = (a * (65536 - fy)) >> 16;
+fast_splat_rows_rounded @@ ribbon/ribbon_fast.cpp @@ bottom = (magnitude * fy) >> 16; @@ bottom = (magnitude * fy + 0x8000) >> 16;
 palette_cleared_to_grey @@ palette/palette.cpp @@ e = PaletteEntry{0.0f, 0.0f, 0.0f}; @@ e = PaletteEntry{0.5f, 0.5f, 0.5f};
 generator_modulo @@ melt/melt.cpp @@ (uint64_t{random_seed} * n) >> 32 @@ random_seed % n
 melt_sum_in_8_bits @@ melt/melt.cpp @@ uint16_t s = static_cast<uint16_t>(4 * c @@ uint8_t s = static_cast<uint8_t>(4 * c
