@@ -117,7 +117,12 @@ cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     { echo "cmake failed, see $work/cmake.log"; exit 1; }
 
 build_and_test() {
-    ninja -C "$work/build" -j"$jobs" >"$work/build.log" 2>&1 </dev/null || return 2
+    # The DOS image's link checks its size against a constant, which a change
+    # of code size trips; the DOS build is not among the tests run here, so
+    # only a failure elsewhere counts as not building.
+    if ! ninja -C "$work/build" -j"$jobs" -k 0 >"$work/build.log" 2>&1 </dev/null; then
+        grep '^FAILED: ' "$work/build.log" | grep -qv '^FAILED: hosts/dos/' && return 2
+    fi
     rm -f "$work/build/Testing/Temporary/LastTestsFailed.log"
     # A change can make a run miss its end; such a test fails by its timeout.
     ctest --test-dir "$work/build" -LE "$labels" -E "$skip" -j"$jobs" --timeout 120 \
@@ -153,6 +158,7 @@ PY
     status=$?
     if [ $status -eq 2 ]; then
         failed="DOES NOT BUILD"
+        cp "$work/build.log" "$work/build-$name.log"
     elif [ -s "$work/build/Testing/Temporary/LastTestsFailed.log" ]; then
         # The golden runs that fail are summed up by their number.
         all=$(cut -d: -f2- "$work/build/Testing/Temporary/LastTestsFailed.log")
