@@ -238,7 +238,10 @@ void draw_frame_by_hand(int32_t t, int32_t old) {
 }
 
 TEST(SegmentEndpoints, FollowTheCurvesAtEveryKindOfTime) {
-    for (int32_t t : {23985, 23745, 0, 1, -1, 1000000, INT32_MAX, INT32_MIN, INT32_MIN + 239})
+    // 1145874 and 1249378: times at which a curve's argument held in double
+    // precision instead of extended would move a coordinate by one unit.
+    for (int32_t t : {23985, 23745, 0, 1, -1, 1000000, 1145874, 1249378, INT32_MAX, INT32_MIN,
+                      INT32_MIN + 239})
         for (Segment s : {Segment::a, Segment::b}) {
             SCOPED_TRACE(t);
             expect_endpoints(segment_endpoints(s, t), expected_endpoints(s, t));

@@ -63,25 +63,29 @@ INSTANTIATE_TEST_SUITE_P(Scripts, Golden,
 // regenerated from a build that reacts to an ignored key cannot pass.
 TEST(Golden, IgnoredKeysShowWhatARunWithoutThemShows) {
     const struct {
-        GoldenScript with_keys, without;
+        const char* script;  // a golden script
+        const char* plain;   // the keys of it that have an effect
     } pairs[] = {
-        {{"ignored", "100:00,150:plus,200:minus,210:plus,250:a,300:z,350:enter,360:7,400:esc,"
-                     "450:plus,460:minus,500:00,550:q,600:esc", 0, 600, true, false},
-         {"plain", "400:esc,600:esc", 0, 600, true, false}},
-        {{"resumed by a letter", "300:space,400:a,700:esc,900:esc", 0, 600, true, false},
-         {"plain", "700:esc,900:esc", 0, 600, true, false}},
-        {{"resumed by esc", "300:space,400:esc,700:esc,900:esc", 0, 600, true, false},
-         {"plain", "700:esc,900:esc", 0, 600, true, false}},
-        {{"keys waiting", "300:space,300:esc,300:esc,700:space,700:esc,700:b,900:esc", 0, 600, true,
-          false},
-         {"plain", "301:esc,900:esc", 0, 600, true, false}},
+        {"ignored_keys", "400:esc,600:esc"},
+        {"plus_and_minus_held", "2000:esc,2100:esc"},
+        {"space_resumed_by_a_letter", "700:esc,900:esc"},
+        {"space_resumed_by_esc", "700:esc,900:esc"},
+        {"space_resumed_by_space", "700:esc,900:esc"},
+        {"space_with_keys_waiting", "301:esc,900:esc"},
+        {"space_in_melt_resumed_by_esc", "400:esc,900:esc"},
     };
     for (const auto& p : pairs) {
-        SCOPED_TRACE(p.with_keys.name);
+        SCOPED_TRACE(p.script);
+        const GoldenScript* with_keys = nullptr;
+        for (const GoldenScript& g : golden_scripts)
+            if (std::string(g.name) == p.script) with_keys = &g;
+        ASSERT_NE(with_keys, nullptr);
+        GoldenScript without = *with_keys;
+        without.keys = p.plain;
         GoldenDigest a, b;
         std::string error;
-        ASSERT_TRUE(run_golden_script(p.with_keys, &a, &error)) << error;
-        ASSERT_TRUE(run_golden_script(p.without, &b, &error)) << error;
+        ASSERT_TRUE(run_golden_script(*with_keys, &a, &error)) << error;
+        ASSERT_TRUE(run_golden_script(without, &b, &error)) << error;
         EXPECT_EQ(a.frames, b.frames);
         EXPECT_EQ(a.frames_hash, b.frames_hash);
         EXPECT_EQ(a.video_hash, b.video_hash);

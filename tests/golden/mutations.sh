@@ -75,7 +75,7 @@ template_fill_short @@ driver/driver.cpp @@ for (int y = 0; y < screen_height; +
 template_not_copied @@ driver/driver.cpp @@ copy_frame(template_frame, work_frame); @@ (void)template_frame;
 frames_not_zeroed @@ machine/frames.cpp @@ static_cast<uint16_t>(i * 4), 0); @@ static_cast<uint16_t>(i * 4), 0x01010101u);
 frame_copy_picture_only @@ machine/frames.cpp @@ i < frame_bytes / 4; @@ i < picture_bytes / 4;
-fast_frame_copy_picture_only @@ machine/frame_copy_fast.cpp @@ machine_memory + from, frame_bytes); @@ machine_memory + from, picture_bytes);
+fast_frame_copy_picture_only @@ machine/frame_copy_fast.cpp @@ mem_segment_bytes(source.segment), frame_bytes); @@ mem_segment_bytes(source.segment), picture_bytes);
 space_does_not_pause @@ driver/driver.cpp @@ if (key == key_space) read_key(); @@ (void)key_space;
 space_key_33 @@ driver/driver.h @@ key_space = 32; @@ key_space = 33;
 esc_key_28 @@ driver/driver.h @@ key_esc = 27; @@ key_esc = 28;
@@ -91,12 +91,25 @@ no_fpu_exit_254 @@ driver/driver.cpp @@ dos_exit(255); @@ dos_exit(254);
 allocation_exit_2 @@ machine/frames.cpp @@ dos_exit(1); @@ dos_exit(2);
 allocation_message @@ machine/frames.cpp @@ "ERROR\x07\r\n$" @@ "ERROR\r\n$"
 log_not_created @@ driver/driver.cpp @@ dos_create("tst.log", 0, &handle); @@ (void)handle;
+curve_truncated @@ ribbon/moving.cpp @@ return x87_store_int32((f * amplitude + centre) * fixed_scale); @@ return static_cast<Fixed16>(static_cast<double>((f * amplitude + centre) * fixed_scale));
+curve_argument_in_double @@ ribbon/moving.cpp @@ Extended u = Extended(t) / time_divisor / path.period; @@ Extended u = Extended(static_cast<double>(Extended(t) / time_divisor / path.period));
+segment_reversed @@ ribbon/moving.cpp @@ draw_segment(e.x0, e.y0, e.x1, e.y1); @@ draw_segment(e.x1, e.y1, e.x0, e.y0);
+count_truncated @@ ribbon/segment.cpp @@ x87_store_int16(length + 1.0L) @@ static_cast<int16_t>(static_cast<double>(length + 1.0L))
+splat_top_shift @@ ribbon/splat.cpp @@ int32_t top = (a * (65536 - fy)) / 65536; @@ int32_t top = (a * (65536 - fy)) >> 16;
+fast_splat_rows_rounded @@ ribbon/ribbon_fast.cpp @@ bottom = (magnitude * fy) >> 16; @@ bottom = (magnitude * fy + 0x8000) >> 16;
+palette_cleared_to_grey @@ palette/palette.cpp @@ e = PaletteEntry{0.0f, 0.0f, 0.0f}; @@ e = PaletteEntry{0.5f, 0.5f, 0.5f};
+generator_modulo @@ melt/melt.cpp @@ (uint64_t{random_seed} * n) >> 32 @@ random_seed % n
+melt_sum_in_8_bits @@ melt/melt.cpp @@ uint16_t s = static_cast<uint16_t>(4 * c @@ uint8_t s = static_cast<uint8_t>(4 * c
+ribbon_time_not_set @@ driver/driver.cpp @@ ribbon_time = ribbon_start_time; @@ (void)ribbon_start_time;
+melt_phase_skipped @@ driver/driver.cpp @@     run_ribbon_phase();{NL}    run_melt_phase(); @@     run_ribbon_phase();
 palette_built_after_upload @@ driver/driver.cpp @@ build_palette(palette_table);{NL}    redirect_stdout_to_log();{NL}    set_video_mode(0x13);{NL}    upload_palette(palette_table); @@ redirect_stdout_to_log();{NL}    set_video_mode(0x13);{NL}    upload_palette(palette_table);{NL}    build_palette(palette_table);
 TABLE
 )
 
+# A fresh copy and a fresh build: the copy keeps the tree's file times, which
+# an earlier build of a changed copy would take for up to date.
 mkdir -p "$work"
-rm -rf "$work/src"
+rm -rf "$work/src" "$work/build"
 mkdir -p "$work/src"
 # The tracked files as they are in the working tree.
 (cd "$tree" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$work/src"
@@ -104,9 +117,16 @@ cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     { echo "cmake failed, see $work/cmake.log"; exit 1; }
 
 build_and_test() {
-    ninja -C "$work/build" -j"$jobs" >"$work/build.log" 2>&1 </dev/null || return 2
+    # The DOS image's link checks its size against a constant, which a change
+    # of code size trips; the DOS build is not among the tests run here, so
+    # only a failure elsewhere counts as not building.
+    if ! ninja -C "$work/build" -j"$jobs" -k 0 >"$work/build.log" 2>&1 </dev/null; then
+        grep '^FAILED: ' "$work/build.log" | grep -qv '^FAILED: hosts/dos/' && return 2
+    fi
     rm -f "$work/build/Testing/Temporary/LastTestsFailed.log"
-    ctest --test-dir "$work/build" -LE "$labels" -E "$skip" -j"$jobs" >"$work/ctest.log" 2>&1 </dev/null
+    # A change can make a run miss its end; such a test fails by its timeout.
+    ctest --test-dir "$work/build" -LE "$labels" -E "$skip" -j"$jobs" --timeout 120 \
+        --output-on-failure >"$work/ctest.log" 2>&1 </dev/null
 }
 
 echo "building and testing the unchanged copy"
@@ -138,13 +158,14 @@ PY
     status=$?
     if [ $status -eq 2 ]; then
         failed="DOES NOT BUILD"
+        cp "$work/build.log" "$work/build-$name.log"
     elif [ -s "$work/build/Testing/Temporary/LastTestsFailed.log" ]; then
         # The golden runs that fail are summed up by their number.
         all=$(cut -d: -f2- "$work/build/Testing/Temporary/LastTestsFailed.log")
         golden=$(grep -c '^Scripts/Golden\.' <<<"$all")
         failed=$(grep -v '^Scripts/Golden\.' <<<"$all" | paste -sd' ')
         [ "$golden" -gt 0 ] && failed="${failed:+$failed, }$golden golden runs ($(grep '^Scripts/Golden\.' <<<"$all" | head -1 | sed 's|.*/||') ...)"
-        cp "$work/build/Testing/Temporary/LastTestsFailed.log" "$work/failed-$name.log"
+        cp "$work/ctest.log" "$work/ctest-$name.log"
     else
         failed="SURVIVED"
     fi

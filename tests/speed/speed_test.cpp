@@ -306,6 +306,7 @@ TEST(FastPaths, WholeRunShowsWhatTheReferenceShows) {
     HeadlessRun run;
     const uint64_t ribbon = static_cast<uint64_t>(scaled(1000)), melt = static_cast<uint64_t>(scaled(300));
     run.keys = {{ribbon, key_esc}, {ribbon + melt, key_esc}};
+    run.frame_limit = ribbon + melt;  // a run that missed its Esc ends too, and fails
     auto with = [&](bool fast) {
         set_fast_paths(fast ? PathChoice::all : PathChoice::none);
         HeadlessResult r = run_headless(run);
@@ -316,6 +317,7 @@ TEST(FastPaths, WholeRunShowsWhatTheReferenceShows) {
     uint32_t reference_seed = random_seed;
     HeadlessResult fast = with(true);
     EXPECT_EQ(fast.exit_code, 0);
+    EXPECT_FALSE(fast.ended_by_host);
     EXPECT_EQ(fast.frames, reference.frames);
     EXPECT_EQ(random_seed, reference_seed);
     EXPECT_EQ(first_difference(fast.video, reference.video), -1);
