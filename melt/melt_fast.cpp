@@ -144,6 +144,19 @@ SSE2_INLINE void copy_row_sse2(const uint8_t* from, uint8_t* to) {
 }
 
 // --- AVX2: 32 pixels a block ----------------------------------------------
+//
+// The AVX2 pass differs from the SSE2 one in three ways that save work:
+// - The filter reads a snapshot kept in complement (~w), in a ring of four
+//   rows of its own, so no tap needs complementing (the work frame still gets
+//   the true snapshot, as the program makes it).
+// - A pixel's second draw is taken as a * first without the generator's
+//   increment, with the thresholds lowered by one to match. That is exact
+//   unless the second draw is 0 (the one seed where taking one away wraps):
+//   a pass where that happens is found before it starts and goes the
+//   straightforward way.
+// - Every row is ten whole blocks; the last runs two pixels past the row,
+//   and those two bytes (the right border and the next row's left border)
+//   are put back as they were.
 
 struct JumpAvx2 {
     __m256i a, c;
@@ -153,9 +166,9 @@ __attribute__((target("avx2"))) inline JumpAvx2 jump_avx2(GeneratorJump j) {
     return JumpAvx2{_mm256_set1_epi32(static_cast<int32_t>(j.a)), _mm256_set1_epi32(static_cast<int32_t>(j.c))};
 }
 
-// Lane 4h + q of part v holds pixel 16h + 4v + q of the block: packing the
-// four parts' comparisons down to bytes then gives pixels 0..31 in order.
-// Only each pixel's first draw is kept; the second is one step on.
+// Lane 4h + q of part v holds the first draw of pixel 16h + 4v + q of the
+// block: packing the four parts' comparisons down to bytes then gives
+// pixels 0..31 in order.
 struct SeedsAvx2 {
     __m256i x0, x1, x2, x3;
 };
@@ -172,61 +185,86 @@ AVX2_INLINE SeedsAvx2 advance(const SeedsAvx2& s, const JumpAvx2& j) {
     return SeedsAvx2{step_avx2(s.x0, j), step_avx2(s.x1, j), step_avx2(s.x2, j), step_avx2(s.x3, j)};
 }
 
-AVX2_INLINE __m256i below_avx2(__m256i s0, __m256i s1, __m256i s2, __m256i s3) {
-    const __m256i first = _mm256_set1_epi32(below_first);
-    return _mm256_packs_epi16(_mm256_packs_epi32(_mm256_cmpgt_epi32(first, s0), _mm256_cmpgt_epi32(first, s1)),
-                              _mm256_packs_epi32(_mm256_cmpgt_epi32(first, s2), _mm256_cmpgt_epi32(first, s3)));
+// Byte masks, pixel by pixel, of the four parts' dword comparisons.
+AVX2_INLINE __m256i packed(__m256i p0, __m256i p1, __m256i p2, __m256i p3) {
+    return _mm256_packs_epi16(_mm256_packs_epi32(p0, p1), _mm256_packs_epi32(p2, p3));
 }
 
-AVX2_INLINE __m256i above_avx2(__m256i s0, __m256i s1, __m256i s2, __m256i s3) {
-    const __m256i second = _mm256_set1_epi32(from_second_less_one);
-    return _mm256_packs_epi16(_mm256_packs_epi32(_mm256_cmpgt_epi32(s0, second), _mm256_cmpgt_epi32(s1, second)),
-                              _mm256_packs_epi32(_mm256_cmpgt_epi32(s2, second), _mm256_cmpgt_epi32(s3, second)));
+AVX2_INLINE __m256i less_than(__m256i bound, const __m256i (&s)[4]) {
+    return packed(_mm256_cmpgt_epi32(bound, s[0]), _mm256_cmpgt_epi32(bound, s[1]), _mm256_cmpgt_epi32(bound, s[2]),
+                  _mm256_cmpgt_epi32(bound, s[3]));
 }
 
-AVX2_INLINE __m256i load_lanes_avx2(const uint32_t* p) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+AVX2_INLINE __m256i more_than(__m256i bound, const __m256i (&s)[4]) {
+    return packed(_mm256_cmpgt_epi32(s[0], bound), _mm256_cmpgt_epi32(s[1], bound), _mm256_cmpgt_epi32(s[2], bound),
+                  _mm256_cmpgt_epi32(s[3], bound));
 }
 
 AVX2_INLINE __m256i load32_avx2(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Where the mask byte is set, b; elsewhere a. The masks are whole bytes.
+// Where the mask byte is set, b; elsewhere a. Written out, because GCC
+// otherwise tests masks that are already whole bytes a second time.
 AVX2_INLINE __m256i pick_avx2(__m256i a, __m256i b, __m256i mask) {
-    return _mm256_blendv_epi8(a, b, mask);
+    __m256i r;
+    __asm__("vpblendvb %3, %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b), "x"(mask));
+    return r;
 }
 
-AVX2_INLINE __m256i filtered_avx2(__m256i c, __m256i w, __m256i e, __m256i n, __m256i s) {
-    const __m256i ones = _mm256_set1_epi8(-1), one = _mm256_set1_epi8(1);
-    const __m256i x_ = _mm256_avg_epu8(_mm256_xor_si256(w, ones), _mm256_xor_si256(e, ones));
-    const __m256i y_ = _mm256_avg_epu8(_mm256_xor_si256(n, ones), _mm256_xor_si256(s, ones));
-    const __m256i odd = _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(w, e), _mm256_xor_si256(n, s)),
-                                         _mm256_and_si256(_mm256_xor_si256(x_, y_), one));
-    const __m256i q_ = _mm256_sub_epi8(_mm256_avg_epu8(x_, y_), odd);
-    return _mm256_sub_epi8(one, _mm256_avg_epu8(_mm256_xor_si256(c, ones), q_));
+// The filter on complements (see the note on the filter above): with
+// X = avg(~w, ~e) and Y = avg(~n, ~s), the complement of q is avg(X, Y),
+// less one where both pairs' sums and X + Y are odd; taking the one from Y
+// where both pairs are odd gives the same (Y >= 1 there, and when X + Y is
+// even the average does not change).
+AVX2_INLINE __m256i filtered_avx2(__m256i c_, __m256i w_, __m256i e_, __m256i n_, __m256i s_) {
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i both_odd = _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(w_, e_), _mm256_xor_si256(n_, s_)), one);
+    const __m256i q_ = _mm256_avg_epu8(_mm256_avg_epu8(w_, e_), _mm256_sub_epi8(_mm256_avg_epu8(n_, s_), both_odd));
+    return _mm256_sub_epi8(one, _mm256_avg_epu8(c_, q_));
 }
 
-AVX2_INLINE void block_avx2(const uint8_t* w, uint8_t* v, const SeedsAvx2& s, const JumpAvx2& one) {
-    const __m256i left = below_avx2(s.x0, s.x1, s.x2, s.x3), right = above_avx2(s.x0, s.x1, s.x2, s.x3);
-    const __m256i y0 = step_avx2(s.x0, one), y1 = step_avx2(s.x1, one), y2 = step_avx2(s.x2, one),
-                  y3 = step_avx2(s.x3, one);
-    const __m256i up = below_avx2(y0, y1, y2, y3), down = above_avx2(y0, y1, y2, y3);
-    const __m256i west = load32_avx2(w - 1), east = load32_avx2(w + 1);
-    const __m256i north = load32_avx2(w - row), south = load32_avx2(w + row);
-    const __m256i tap_north = pick_avx2(pick_avx2(north, load32_avx2(w - row - 1), left), load32_avx2(w - row + 1), right);
-    const __m256i tap_here = pick_avx2(pick_avx2(load32_avx2(w), west, left), east, right);
-    const __m256i tap_south = pick_avx2(pick_avx2(south, load32_avx2(w + row - 1), left), load32_avx2(w + row + 1), right);
+// One block: rows n_, h_ and s_ of the complemented snapshot at the block's
+// first pixel, the filtered pixels stored at v.
+AVX2_INLINE void block_avx2(const uint8_t* n_, const uint8_t* h_, const uint8_t* s_, uint8_t* v, const SeedsAvx2& s,
+                            __m256i multiplier) {
+    constexpr int32_t below_first_less_one = below_first - 1;
+    constexpr int32_t from_second_less_two = from_second_less_one - 1;
+    const __m256i first[4] = {s.x0, s.x1, s.x2, s.x3};
+    const __m256i second[4] = {_mm256_mullo_epi32(s.x0, multiplier), _mm256_mullo_epi32(s.x1, multiplier),
+                               _mm256_mullo_epi32(s.x2, multiplier), _mm256_mullo_epi32(s.x3, multiplier)};
+    const __m256i left = less_than(_mm256_set1_epi32(below_first), first);
+    const __m256i right = more_than(_mm256_set1_epi32(from_second_less_one), first);
+    const __m256i up = less_than(_mm256_set1_epi32(below_first_less_one), second);
+    const __m256i down = more_than(_mm256_set1_epi32(from_second_less_two), second);
+
+    const __m256i west = load32_avx2(h_ - 1), east = load32_avx2(h_ + 1);
+    const __m256i north = load32_avx2(n_), south = load32_avx2(s_);
+    const __m256i tap_north = pick_avx2(pick_avx2(north, load32_avx2(n_ - 1), left), load32_avx2(n_ + 1), right);
+    const __m256i tap_here = pick_avx2(pick_avx2(load32_avx2(h_), west, left), east, right);
+    const __m256i tap_south = pick_avx2(pick_avx2(south, load32_avx2(s_ - 1), left), load32_avx2(s_ + 1), right);
     const __m256i tap = pick_avx2(pick_avx2(tap_here, tap_north, up), tap_south, down);
-
-    const __m256i value = filtered_avx2(tap, west, east, north, south);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), value);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), filtered_avx2(tap, west, east, north, south));
 }
 
-AVX2_INLINE void copy_row_avx2(const uint8_t* from, uint8_t* to) {
-    for (int i = 0; i < row; i += 32)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+// 32 bytes of a row into the work frame, and their complements into the ring.
+AVX2_INLINE void snapshot_avx2(const uint8_t* from, uint8_t* work, uint8_t* ring) {
+    const __m256i bytes = load32_avx2(from);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(work), bytes);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ring), _mm256_xor_si256(bytes, _mm256_set1_epi8(-1)));
+}
+
+// Four rows of the complemented snapshot, with room for the last block's
+// reads past the row.
+constexpr int ring_row = 384;
+alignas(32) uint8_t complement_ring[4][ring_row];
+
+uint8_t* ring_row_of(int y) { return complement_ring[y & 3]; }
+
+// Whether the second draw of some pixel of the pass from `seed` is 0.
+bool pass_draws_second_zero(uint32_t seed) {
+    const uint32_t steps = generator_distance(seed, 0);
+    return steps % 2 == 0 && steps >= 2 && steps <= melt_pass_draws;
 }
 
 }  // namespace
@@ -280,14 +318,16 @@ void melt_pass_sse2() {
     random_seed = apply(generator_jump(melt_pass_draws), seed);
 }
 
+// The snapshot of row y + 2 is taken while row y is filtered, a block at a
+// time: row y needs rows y - 1 .. y + 1, and row y + 2 of video memory is
+// not yet overwritten.
 __attribute__((target("avx2"))) void melt_pass_avx2() {
-    if (frames_overlap()) {
+    if (frames_overlap() || pass_draws_second_zero(random_seed)) {
         melt_pass_reference();
         return;
     }
     constexpr int block = 32;
-    constexpr int full_blocks = melt_row_pixels / block;  // x = 1 .. 288
-    constexpr int last_x = melt_row_pixels - block + 1;   // x = 287 .. 318
+    constexpr int blocks = 10;  // x = 1 .. 320, of which 319 and 320 are put back
     const uint8_t* from = video_bytes();
     uint8_t* w = work_bytes();
     uint8_t* v = video_bytes();
@@ -296,25 +336,38 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
     alignas(32) uint32_t lanes[4][8];
     for (uint32_t part = 0; part < 4; ++part)
         for (uint32_t lane = 0; lane < 8; ++lane) lanes[part][lane] = flipped_seed(seed, 2 * avx2_lane_pixel(part, lane) + 1);
-    SeedsAvx2 row_start{load_lanes_avx2(lanes[0]), load_lanes_avx2(lanes[1]), load_lanes_avx2(lanes[2]),
-                        load_lanes_avx2(lanes[3])};
-    const JumpAvx2 one = jump_avx2(generator_jump(1));
+    SeedsAvx2 row_start{_mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[0])),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[1])),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[2])),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[3]))};
+    const __m256i multiplier = _mm256_set1_epi32(static_cast<int32_t>(generator_multiplier));
     const JumpAvx2 next_block = jump_avx2(generator_jump(2 * block));
-    const JumpAvx2 to_last = jump_avx2(generator_jump(2 * (last_x - 1)));
     const JumpAvx2 next_row = jump_avx2(generator_jump(2 * melt_row_pixels));
+    // The last block's bytes at x = 319 and 320.
+    const __m256i past_row = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                              0, 0, 0, 0, -1, -1);
 
-    copy_row_avx2(from, w);
-    copy_row_avx2(from + row, w + row);
+    for (int y = 0; y <= 2; ++y)
+        for (int i = 0; i < row; i += block) snapshot_avx2(from + y * row + i, w + y * row + i, ring_row_of(y) + i);
     for (int y = 1; y <= melt_rows; ++y) {
-        copy_row_avx2(from + (y + 1) * row, w + (y + 1) * row);
+        const uint8_t* n_ = ring_row_of(y - 1) + 1;
+        const uint8_t* h_ = ring_row_of(y) + 1;
+        const uint8_t* s_ = ring_row_of(y + 1) + 1;
+        const bool ahead = y + 2 < screen_height;
+        const int ahead_at = (y + 2) * row;
+        uint8_t* ahead_ring = ring_row_of(y + 2);
+        uint8_t* out = v + y * row + 1;
         SeedsAvx2 s = row_start;
-        int at = y * row + 1;
-        for (int k = 0; k < full_blocks; ++k, at += block) {
-            block_avx2(w + at, v + at, s, one);
-            s = advance(s, next_block);
+        for (int k = 0; k < blocks - 1; ++k, s = advance(s, next_block)) {
+            const int x = k * block;
+            if (ahead) snapshot_avx2(from + ahead_at + x, w + ahead_at + x, ahead_ring + x);
+            block_avx2(n_ + x, h_ + x, s_ + x, out + x, s, multiplier);
         }
-        at = y * row + last_x;
-        block_avx2(w + at, v + at, advance(row_start, to_last), one);
+        constexpr int x = (blocks - 1) * block;
+        if (ahead) snapshot_avx2(from + ahead_at + x, w + ahead_at + x, ahead_ring + x);
+        const __m256i borders = load32_avx2(out + x);
+        block_avx2(n_ + x, h_ + x, s_ + x, out + x, s, multiplier);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), pick_avx2(load32_avx2(out + x), borders, past_row));
         row_start = advance(row_start, next_row);
     }
     random_seed = apply(generator_jump(melt_pass_draws), seed);

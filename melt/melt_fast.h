@@ -30,6 +30,23 @@ constexpr GeneratorJump generator_jump(uint32_t k) {
 
 constexpr uint32_t apply(GeneratorJump j, uint32_t seed) { return j.a * seed + j.c; }
 
+// How many steps of the generator lead from seed `from` to seed `to`: the
+// generator has full period, so there is exactly one such number below 2^32.
+// A jump of 2^j steps keeps the low j bits of any seed and flips bit j, so
+// the bits of the distance can be found from the lowest up.
+constexpr uint32_t generator_distance(uint32_t from, uint32_t to) {
+    uint32_t steps = 0;
+    GeneratorJump power{generator_multiplier, generator_increment};  // 2^bit steps
+    for (int bit = 0; bit < 32; ++bit, power = then(power, power)) {
+        const uint32_t mask = uint32_t{1} << bit;
+        if ((from ^ to) & mask) {
+            from = apply(power, from);
+            steps |= mask;
+        }
+    }
+    return steps;
+}
+
 // Two draws per pixel, 318 pixels in each of 198 rows.
 constexpr int melt_row_pixels = 318;
 constexpr int melt_rows = 198;

@@ -103,6 +103,20 @@ TEST(GeneratorJump, EqualsSteppingTheGenerator) {
     }
 }
 
+TEST(GeneratorDistance, CountsTheStepsFromOneSeedToAnother) {
+    std::mt19937 random(11);
+    for (uint32_t steps : {0u, 1u, 2u, 3u, 636u, melt_pass_draws, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+        for (int n = 0; n < 4; ++n) {
+            const uint32_t from = n == 0 ? 0u : static_cast<uint32_t>(random());
+            EXPECT_EQ(generator_distance(from, apply(generator_jump(steps), from)), steps) << from;
+        }
+    }
+    for (int n = 0; n < 1000; ++n) {
+        const uint32_t from = static_cast<uint32_t>(random()), steps = static_cast<uint32_t>(random());
+        EXPECT_EQ(generator_distance(from, apply(generator_jump(steps), from)), steps) << from;
+    }
+}
+
 TEST(FastMelt, MatchesTheReferenceOnRandomPictures) {
     boot_machine();
     work_frame = filled_frame(0);
@@ -130,14 +144,15 @@ uint32_t inverse(uint32_t odd) {
 
 TEST(FastMelt, DrawsExactlyOnTheThresholds) {
     // Seeds chosen so that one given draw of the pass lands exactly on, or
-    // just below, a seed where random_below(3) steps up: at the start and end
-    // of blocks and rows, in the overlapping last block, and at the end.
+    // just below, a seed where random_below(3) steps up, or on 0 or the
+    // largest seed: at the start and end of blocks and rows, in the
+    // overlapping last block, and at the end.
     boot_machine();
     work_frame = filled_frame(0);
     std::mt19937 random(2024);
     const uint32_t draws[] = {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 571, 572, 573, 575, 576, 604, 605,
                               620, 621, 635, 636, 637, 638, 1272, melt_pass_draws - 1, melt_pass_draws};
-    const uint32_t targets[] = {1431655765u, 1431655766u, 2863311530u, 2863311531u};
+    const uint32_t targets[] = {1431655765u, 1431655766u, 2863311530u, 2863311531u, 0u, 0xFFFFFFFFu};
     for (uint32_t k : draws) {
         for (uint32_t i = 0; i < frame_bytes; ++i) frame_bytes_of(video_memory)[i] = static_cast<uint8_t>(random());
         for (uint32_t target : targets) {
