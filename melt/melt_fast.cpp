@@ -358,6 +358,7 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
         uint8_t* ahead_ring = ring_row_of(y + 2);
         uint8_t* out = v + y * row + 1;
         SeedsAvx2 s = row_start;
+#pragma GCC unroll 9
         for (int k = 0; k < blocks - 1; ++k, s = advance(s, next_block)) {
             const int x = k * block;
             if (ahead) snapshot_avx2(from + ahead_at + x, w + ahead_at + x, ahead_ring + x);
