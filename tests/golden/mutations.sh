@@ -68,8 +68,11 @@ melt_shift_2 @@ melt/melt.cpp @@ static_cast<uint8_t>(s >> 3) @@ static_cast<uin
 melt_centre_weight_3 @@ melt/melt.cpp @@ uint16_t s = static_cast<uint16_t>(4 * c @@ uint16_t s = static_cast<uint16_t>(3 * c
 melt_snapshot_short @@ melt/melt.cpp @@ for (uint16_t i = 0; i < picture_bytes; ++i) @@ for (uint16_t i = 0; i < picture_bytes - 320; ++i)
 melt_last_row_skipped @@ melt/melt.cpp @@ y <= 198 @@ y <= 197
-fast_melt_bias_15 @@ melt/melt_fast.cpp @@ const __m256i round = _mm256_set1_epi16(16); @@ const __m256i round = _mm256_set1_epi16(15);
-fast_melt_shift_2 @@ melt/melt_fast.cpp @@ _mm256_srli_epi16(sum_even, 3) @@ _mm256_srli_epi16(sum_even, 2)
+fast_melt_bias_one_more @@ melt/melt_fast.cpp @@ return _mm256_sub_epi8(one, _mm256_avg_epu8(c_, q_)); @@ return _mm256_sub_epi8(_mm256_set1_epi8(2), _mm256_avg_epu8(c_, q_));
+fast_melt_odd_pairs_ignored @@ melt/melt_fast.cpp @@ _mm256_sub_epi8(_mm256_avg_epu8(n_, s_), both_odd) @@ _mm256_avg_epu8(n_, s_)
+fast_melt_second_threshold @@ melt/melt_fast.cpp @@ below_first_less_one = below_first - 1; @@ below_first_less_one = below_first;
+fast_melt_second_zero_unguarded @@ melt/melt_fast.cpp @@ if (frames_overlap() || pass_draws_second_zero(random_seed)) { @@ if (frames_overlap()) {
+fast_melt_borders_not_put_back @@ melt/melt_fast.cpp @@ pick_avx2(load32_avx2(out + x), borders, past_row) @@ load32_avx2(out + x)
 template_fill_127 @@ driver/driver.cpp @@ static_cast<uint16_t>(y * screen_width + x), 128); @@ static_cast<uint16_t>(y * screen_width + x), 127);
 template_fill_short @@ driver/driver.cpp @@ for (int y = 0; y < screen_height; ++y) @@ for (int y = 0; y < screen_height - 1; ++y)
 template_not_copied @@ driver/driver.cpp @@ copy_frame(template_frame, work_frame); @@ (void)template_frame;
