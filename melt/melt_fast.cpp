@@ -17,17 +17,11 @@
 #include "machine/frames.h"
 #include "machine/platform.h"
 #include "melt/melt.h"
+#include "melt/undecided_draws.h"
 
 namespace {
 
 constexpr uint32_t top_bit = 0x80000000u;
-// random_below(3) is 0 below the first threshold, 2 from the second on.
-constexpr uint32_t first_threshold = 1431655766u;   // ceil(2^32 / 3)
-constexpr uint32_t second_threshold = 2863311531u;  // ceil(2^33 / 3)
-static_assert((uint64_t{first_threshold} * 3) >> 32 == 1);
-static_assert(((uint64_t{first_threshold} - 1) * 3) >> 32 == 0);
-static_assert((uint64_t{second_threshold} * 3) >> 32 == 2);
-static_assert(((uint64_t{second_threshold} - 1) * 3) >> 32 == 1);
 // With the top bit flipped: draw 0 when seed < below_first, draw 2 when
 // seed > from_second_less_one.
 constexpr int32_t below_first = static_cast<int32_t>(first_threshold ^ top_bit);
@@ -145,18 +139,19 @@ SSE2_INLINE void copy_row_sse2(const uint8_t* from, uint8_t* to) {
 
 // --- AVX2: 32 pixels a block ----------------------------------------------
 //
-// The AVX2 pass differs from the SSE2 one in three ways that save work:
+// The AVX2 pass differs from the SSE2 one in ways that save work:
+// - random_below(3) is taken from the high halves of the draws, sixteen to
+//   a vector. That is right for all draws but the few next to a threshold
+//   (melt/undecided_draws.h); the pixels that draw one are done again once
+//   the pass is over.
+// - A pixel's second draw is taken as a * first, without the generator's
+//   increment: one less than the draw, which has the same high half unless
+//   the draw's low half is 0 (such draws are undecided where it matters).
 // - The filter reads a snapshot kept in complement (~w), in a ring of four
 //   rows of its own, so no tap needs complementing (the work frame still gets
 //   the true snapshot, as the program makes it).
-// - A pixel's second draw is taken as a * first without the generator's
-//   increment, with the thresholds lowered by one to match. That is exact
-//   unless the second draw is 0 (the one seed where taking one away wraps):
-//   a pass where that happens is found before it starts and goes the
-//   straightforward way.
-// - Every row is ten whole blocks; the last runs two pixels past the row,
-//   and those two bytes (the right border and the next row's left border)
-//   are put back as they were.
+// - The blocks are those of video memory's rows, ten a row from x = 0; the
+//   borders at x = 0 and 319 are put back as they were.
 
 struct JumpAvx2 {
     __m256i a, c;
@@ -166,14 +161,17 @@ __attribute__((target("avx2"))) inline JumpAvx2 jump_avx2(GeneratorJump j) {
     return JumpAvx2{_mm256_set1_epi32(static_cast<int32_t>(j.a)), _mm256_set1_epi32(static_cast<int32_t>(j.c))};
 }
 
-// Lane 4h + q of part v holds the first draw of pixel 16h + 4v + q of the
-// block: packing the four parts' comparisons down to bytes then gives
-// pixels 0..31 in order.
+// Lane 4h + q of part v holds the first draw of pixel 16h + 8(v / 2) +
+// 2q + v % 2 of the block: merging the high halves of parts 0 and 1, and of
+// 2 and 3, into 16-bit lanes and packing their comparisons down to bytes
+// then gives pixels 0..31 in order.
 struct SeedsAvx2 {
     __m256i x0, x1, x2, x3;
 };
 
-constexpr uint32_t avx2_lane_pixel(uint32_t part, uint32_t lane) { return 16 * (lane / 4) + 4 * part + lane % 4; }
+constexpr uint32_t avx2_lane_pixel(uint32_t part, uint32_t lane) {
+    return 16 * (lane / 4) + 8 * (part / 2) + 2 * (lane % 4) + part % 2;
+}
 
 #define AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
@@ -185,19 +183,21 @@ AVX2_INLINE SeedsAvx2 advance(const SeedsAvx2& s, const JumpAvx2& j) {
     return SeedsAvx2{step_avx2(s.x0, j), step_avx2(s.x1, j), step_avx2(s.x2, j), step_avx2(s.x3, j)};
 }
 
-// Byte masks, pixel by pixel, of the four parts' dword comparisons.
-AVX2_INLINE __m256i packed(__m256i p0, __m256i p1, __m256i p2, __m256i p3) {
-    return _mm256_packs_epi16(_mm256_packs_epi32(p0, p1), _mm256_packs_epi32(p2, p3));
+// The high halves of two parts in 16-bit lanes: lane 2i from a's lane i,
+// lane 2i + 1 from b's.
+AVX2_INLINE __m256i high_halves(__m256i a, __m256i b) { return _mm256_blend_epi16(_mm256_srli_epi32(a, 16), b, 0xAA); }
+
+// The seeds' top bits are flipped, so signed 16-bit comparisons order the
+// high halves as unsigned numbers.
+constexpr int16_t flipped_high(uint32_t high) { return static_cast<int16_t>(high ^ 0x8000u); }
+
+// Byte masks, pixel by pixel, of the comparisons of both halves' lanes.
+AVX2_INLINE __m256i less_than(__m256i bound, __m256i h01, __m256i h23) {
+    return _mm256_packs_epi16(_mm256_cmpgt_epi16(bound, h01), _mm256_cmpgt_epi16(bound, h23));
 }
 
-AVX2_INLINE __m256i less_than(__m256i bound, const __m256i (&s)[4]) {
-    return packed(_mm256_cmpgt_epi32(bound, s[0]), _mm256_cmpgt_epi32(bound, s[1]), _mm256_cmpgt_epi32(bound, s[2]),
-                  _mm256_cmpgt_epi32(bound, s[3]));
-}
-
-AVX2_INLINE __m256i more_than(__m256i bound, const __m256i (&s)[4]) {
-    return packed(_mm256_cmpgt_epi32(s[0], bound), _mm256_cmpgt_epi32(s[1], bound), _mm256_cmpgt_epi32(s[2], bound),
-                  _mm256_cmpgt_epi32(s[3], bound));
+AVX2_INLINE __m256i more_than(__m256i bound, __m256i h01, __m256i h23) {
+    return _mm256_packs_epi16(_mm256_cmpgt_epi16(h01, bound), _mm256_cmpgt_epi16(h23, bound));
 }
 
 AVX2_INLINE __m256i load32_avx2(const uint8_t* p) {
@@ -228,15 +228,13 @@ AVX2_INLINE __m256i filtered_avx2(__m256i c_, __m256i w_, __m256i e_, __m256i n_
 // first pixel, the filtered pixels stored at v.
 AVX2_INLINE void block_avx2(const uint8_t* n_, const uint8_t* h_, const uint8_t* s_, uint8_t* v, const SeedsAvx2& s,
                             __m256i multiplier) {
-    constexpr int32_t below_first_less_one = below_first - 1;
-    constexpr int32_t from_second_less_two = from_second_less_one - 1;
-    const __m256i first[4] = {s.x0, s.x1, s.x2, s.x3};
-    const __m256i second[4] = {_mm256_mullo_epi32(s.x0, multiplier), _mm256_mullo_epi32(s.x1, multiplier),
-                               _mm256_mullo_epi32(s.x2, multiplier), _mm256_mullo_epi32(s.x3, multiplier)};
-    const __m256i left = less_than(_mm256_set1_epi32(below_first), first);
-    const __m256i right = more_than(_mm256_set1_epi32(from_second_less_one), first);
-    const __m256i up = less_than(_mm256_set1_epi32(below_first_less_one), second);
-    const __m256i down = more_than(_mm256_set1_epi32(from_second_less_two), second);
+    const __m256i below = _mm256_set1_epi16(flipped_high(first_threshold_high));
+    const __m256i above = _mm256_set1_epi16(flipped_high(second_threshold_high));
+    const __m256i first01 = high_halves(s.x0, s.x1), first23 = high_halves(s.x2, s.x3);
+    const __m256i second01 = high_halves(_mm256_mullo_epi32(s.x0, multiplier), _mm256_mullo_epi32(s.x1, multiplier));
+    const __m256i second23 = high_halves(_mm256_mullo_epi32(s.x2, multiplier), _mm256_mullo_epi32(s.x3, multiplier));
+    const __m256i left = less_than(below, first01, first23), right = more_than(above, first01, first23);
+    const __m256i up = less_than(below, second01, second23), down = more_than(above, second01, second23);
 
     const __m256i west = load32_avx2(h_ - 1), east = load32_avx2(h_ + 1);
     const __m256i north = load32_avx2(n_), south = load32_avx2(s_);
@@ -254,18 +252,16 @@ AVX2_INLINE void snapshot_avx2(const uint8_t* from, uint8_t* work, uint8_t* ring
     _mm256_store_si256(reinterpret_cast<__m256i*>(ring), _mm256_xor_si256(bytes, _mm256_set1_epi8(-1)));
 }
 
-// Four rows of the complemented snapshot, with room for the last block's
-// reads past the row.
+// Four rows of the complemented snapshot, pixel 0 at byte 32, with room for
+// the reads a byte to either side of the row.
 constexpr int ring_row = 384;
 alignas(32) uint8_t complement_ring[4][ring_row];
 
-uint8_t* ring_row_of(int y) { return complement_ring[y & 3]; }
+uint8_t* ring_row_of(int y) { return complement_ring[y & 3] + 32; }
 
-// Whether the second draw of some pixel of the pass from `seed` is 0.
-bool pass_draws_second_zero(uint32_t seed) {
-    const uint32_t steps = generator_distance(seed, 0);
-    return steps % 2 == 0 && steps >= 2 && steps <= melt_pass_draws;
-}
+constexpr GeneratorJump one_step_back = generator_jump(0xFFFFFFFFu);
+constexpr GeneratorJump two_steps = generator_jump(2);
+constexpr GeneratorJump whole_pass = generator_jump(melt_pass_draws);
 
 }  // namespace
 
@@ -322,20 +318,27 @@ void melt_pass_sse2() {
 // time: row y needs rows y - 1 .. y + 1, and row y + 2 of video memory is
 // not yet overwritten.
 __attribute__((target("avx2"))) void melt_pass_avx2() {
-    if (frames_overlap() || pass_draws_second_zero(random_seed)) {
+    if (frames_overlap()) {
         melt_pass_reference();
         return;
     }
     constexpr int block = 32;
-    constexpr int blocks = 10;  // x = 1 .. 320, of which 319 and 320 are put back
     const uint8_t* from = video_bytes();
     uint8_t* w = work_bytes();
     uint8_t* v = video_bytes();
     const uint32_t seed = random_seed;
 
+    // Pixel x of row 1 draws first with draw 2x - 1; the left border's lane
+    // gets the seed before the pass's.
+    uint32_t first_draws[block];
+    uint32_t draw = apply(one_step_back, seed);
+    for (uint32_t& x : first_draws) {
+        x = draw ^ top_bit;
+        draw = apply(two_steps, draw);
+    }
     alignas(32) uint32_t lanes[4][8];
     for (uint32_t part = 0; part < 4; ++part)
-        for (uint32_t lane = 0; lane < 8; ++lane) lanes[part][lane] = flipped_seed(seed, 2 * avx2_lane_pixel(part, lane) + 1);
+        for (uint32_t lane = 0; lane < 8; ++lane) lanes[part][lane] = first_draws[avx2_lane_pixel(part, lane)];
     SeedsAvx2 row_start{_mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[0])),
                         _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[1])),
                         _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[2])),
@@ -343,35 +346,29 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
     const __m256i multiplier = _mm256_set1_epi32(static_cast<int32_t>(generator_multiplier));
     const JumpAvx2 next_block = jump_avx2(generator_jump(2 * block));
     const JumpAvx2 next_row = jump_avx2(generator_jump(2 * melt_row_pixels));
-    // The last block's bytes at x = 319 and 320.
-    const __m256i past_row = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                              0, 0, 0, 0, -1, -1);
 
     for (int y = 0; y <= 2; ++y)
-        for (int i = 0; i < row; i += block) snapshot_avx2(from + y * row + i, w + y * row + i, ring_row_of(y) + i);
+        for (int x = 0; x < row; x += block) snapshot_avx2(from + y * row + x, w + y * row + x, ring_row_of(y) + x);
     for (int y = 1; y <= melt_rows; ++y) {
-        const uint8_t* n_ = ring_row_of(y - 1) + 1;
-        const uint8_t* h_ = ring_row_of(y) + 1;
-        const uint8_t* s_ = ring_row_of(y + 1) + 1;
+        const uint8_t* n_ = ring_row_of(y - 1);
+        const uint8_t* h_ = ring_row_of(y);
+        const uint8_t* s_ = ring_row_of(y + 1);
         const bool ahead = y + 2 < screen_height;
         const int ahead_at = (y + 2) * row;
         uint8_t* ahead_ring = ring_row_of(y + 2);
-        uint8_t* out = v + y * row + 1;
+        uint8_t* out = v + y * row;
         SeedsAvx2 s = row_start;
-#pragma GCC unroll 9
-        for (int k = 0; k < blocks - 1; ++k, s = advance(s, next_block)) {
-            const int x = k * block;
+#pragma GCC unroll 10
+        for (int x = 0; x < row; x += block, s = advance(s, next_block)) {
             if (ahead) snapshot_avx2(from + ahead_at + x, w + ahead_at + x, ahead_ring + x);
             block_avx2(n_ + x, h_ + x, s_ + x, out + x, s, multiplier);
         }
-        constexpr int x = (blocks - 1) * block;
-        if (ahead) snapshot_avx2(from + ahead_at + x, w + ahead_at + x, ahead_ring + x);
-        const __m256i borders = load32_avx2(out + x);
-        block_avx2(n_ + x, h_ + x, s_ + x, out + x, s, multiplier);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), pick_avx2(load32_avx2(out + x), borders, past_row));
+        out[0] = w[y * row];
+        out[row - 1] = w[y * row + row - 1];
         row_start = advance(row_start, next_row);
     }
-    random_seed = apply(generator_jump(melt_pass_draws), seed);
+    redo_undecided_pixels(seed);
+    random_seed = apply(whole_pass, seed);
 }
 
 #undef SSE2_INLINE

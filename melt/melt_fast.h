@@ -30,17 +30,30 @@ constexpr GeneratorJump generator_jump(uint32_t k) {
 
 constexpr uint32_t apply(GeneratorJump j, uint32_t seed) { return j.a * seed + j.c; }
 
+// Jumps of 1, 2, 4, ... 2^31 steps.
+struct GeneratorPowers {
+    GeneratorJump of[32];
+};
+constexpr GeneratorPowers generator_powers = [] {
+    GeneratorPowers p{};
+    GeneratorJump power{generator_multiplier, generator_increment};
+    for (GeneratorJump& jump : p.of) {
+        jump = power;
+        power = then(power, power);
+    }
+    return p;
+}();
+
 // How many steps of the generator lead from seed `from` to seed `to`: the
 // generator has full period, so there is exactly one such number below 2^32.
 // A jump of 2^j steps keeps the low j bits of any seed and flips bit j, so
 // the bits of the distance can be found from the lowest up.
 constexpr uint32_t generator_distance(uint32_t from, uint32_t to) {
     uint32_t steps = 0;
-    GeneratorJump power{generator_multiplier, generator_increment};  // 2^bit steps
-    for (int bit = 0; bit < 32; ++bit, power = then(power, power)) {
+    for (int bit = 0; bit < 32; ++bit) {
         const uint32_t mask = uint32_t{1} << bit;
         if ((from ^ to) & mask) {
-            from = apply(power, from);
+            from = apply(generator_powers.of[bit], from);
             steps |= mask;
         }
     }
@@ -51,6 +64,14 @@ constexpr uint32_t generator_distance(uint32_t from, uint32_t to) {
 constexpr int melt_row_pixels = 318;
 constexpr int melt_rows = 198;
 constexpr uint32_t melt_pass_draws = 2u * melt_row_pixels * melt_rows;
+
+// random_below(3) is 0 below the first threshold, 2 from the second on.
+constexpr uint32_t first_threshold = 1431655766u;   // ceil(2^32 / 3)
+constexpr uint32_t second_threshold = 2863311531u;  // ceil(2^33 / 3)
+static_assert((uint64_t{first_threshold} * 3) >> 32 == 1);
+static_assert(((uint64_t{first_threshold} - 1) * 3) >> 32 == 0);
+static_assert((uint64_t{second_threshold} * 3) >> 32 == 2);
+static_assert(((uint64_t{second_threshold} - 1) * 3) >> 32 == 1);
 
 #if defined(__x86_64__)
 void melt_pass_sse2();

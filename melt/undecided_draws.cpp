@@ -1,0 +1,94 @@
+#include "melt/undecided_draws.h"
+
+#if defined(__x86_64__)
+
+#include <vector>
+
+#include "machine/frames.h"
+#include "machine/platform.h"
+#include "machine/screen.h"
+#include "melt/melt.h"
+
+namespace {
+
+// Where the undecided draws lie on the generator's cycle, in steps from
+// seed 0, grouped by the stretch of 2^17 steps they fall in: the draws of a
+// pass lie in at most two stretches.
+constexpr int stretch_bits = 17;
+static_assert(melt_pass_draws <= (uint32_t{1} << stretch_bits));
+constexpr uint32_t stretches = uint32_t{1} << (32 - stretch_bits);
+
+struct UndecidedPositions {
+    uint32_t stretch_start[stretches + 1];  // where each stretch's positions start in `at`
+    uint32_t at[undecided_draw_count];
+};
+UndecidedPositions undecided_positions;
+
+// generator_distance from 0 to each of `draws`, worked on all of them one
+// bit at a time, which the compiler vectorises.
+constexpr uint32_t padded_count = (undecided_draw_count + 7) / 8 * 8;
+
+__attribute__((target("avx2"))) void distances_from_zero(const uint32_t* __restrict draws,
+                                                         uint32_t* __restrict steps,
+                                                         uint32_t* __restrict from) {
+    for (uint32_t i = 0; i < padded_count; ++i) steps[i] = from[i] = 0;
+    for (int bit = 0; bit < 32; ++bit) {
+        const GeneratorJump power = generator_powers.of[bit];
+        for (uint32_t i = 0; i < padded_count; ++i) {
+            const uint32_t differs = 0u - (((from[i] ^ draws[i]) >> bit) & 1u);
+            from[i] = (from[i] & ~differs) | (apply(power, from[i]) & differs);
+            steps[i] |= differs & (uint32_t{1} << bit);
+        }
+    }
+}
+
+void find_undecided_positions() {
+    std::vector<uint32_t> draws(padded_count), steps(padded_count), from(padded_count);
+    uint32_t n = 0;
+    for (DrawRange r : undecided_draws)
+        for (uint64_t d = r.first; d <= r.last; ++d) draws[n++] = static_cast<uint32_t>(d);
+    distances_from_zero(draws.data(), steps.data(), from.data());
+
+    UndecidedPositions& p = undecided_positions;
+    for (uint32_t i = 0; i < undecided_draw_count; ++i) ++p.stretch_start[(steps[i] >> stretch_bits) + 1];
+    for (uint32_t s = 0; s < stretches; ++s) p.stretch_start[s + 1] += p.stretch_start[s];
+    std::vector<uint32_t> next(p.stretch_start, p.stretch_start + stretches);
+    for (uint32_t i = 0; i < undecided_draw_count; ++i) p.at[next[steps[i] >> stretch_bits]++] = steps[i];
+}
+
+const UndecidedPositions& positions() {
+    static const bool found = (find_undecided_positions(), true);
+    (void)found;
+    return undecided_positions;
+}
+
+// Pixel p of the pass, counted as the straightforward pass goes, done as it
+// does it.
+void redo_pixel(uint32_t p, uint32_t seed) {
+    random_seed = apply(generator_jump(2 * p), seed);
+    const int rx = random_below(3);
+    const int ry = random_below(3);
+    const int x = 1 + static_cast<int>(p % melt_row_pixels), y = 1 + static_cast<int>(p / melt_row_pixels);
+    const uint8_t* w = mem_segment_bytes(work_frame.segment);
+    const int at = y * screen_width + x;
+    const int c = w[(y + ry - 1) * screen_width + x + rx - 1];
+    const int sum = 4 * c + w[at - 1] + w[at - screen_width] + w[at + 1] + w[at + screen_width] + 16;
+    mem_segment_bytes(video_memory.segment)[at] = static_cast<uint8_t>(sum >> 3);
+}
+
+}  // namespace
+
+void redo_undecided_pixels(uint32_t seed) {
+    const UndecidedPositions& p = positions();
+    const uint32_t start = generator_distance(0, seed);  // draw k of the pass is at start + k
+    const uint32_t first = (start + 1) >> stretch_bits, last = (start + melt_pass_draws) >> stretch_bits;
+    for (uint32_t s = first;; s = (s + 1) % stretches) {
+        for (uint32_t i = p.stretch_start[s]; i < p.stretch_start[s + 1]; ++i) {
+            const uint32_t k = p.at[i] - start;
+            if (k >= 1 && k <= melt_pass_draws) redo_pixel((k - 1) / 2, seed);
+        }
+        if (s == last) break;
+    }
+}
+
+#endif
