@@ -51,11 +51,10 @@ constexpr GeneratorPowers generator_powers = [] {
 constexpr uint32_t generator_distance(uint32_t from, uint32_t to) {
     uint32_t steps = 0;
     for (int bit = 0; bit < 32; ++bit) {
-        const uint32_t mask = uint32_t{1} << bit;
-        if ((from ^ to) & mask) {
-            from = apply(generator_powers.of[bit], from);
-            steps |= mask;
-        }
+        const uint32_t differs = ((from ^ to) >> bit) & 1u;
+        const uint32_t moved = apply(generator_powers.of[bit], from);
+        from = differs ? moved : from;
+        steps |= differs << bit;
     }
     return steps;
 }

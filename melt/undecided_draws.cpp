@@ -18,9 +18,12 @@ constexpr int stretch_bits = 17;
 static_assert(melt_pass_draws <= (uint32_t{1} << stretch_bits));
 constexpr uint32_t stretches = uint32_t{1} << (32 - stretch_bits);
 
+struct UndecidedDraw {
+    uint32_t position, draw;
+};
 struct UndecidedPositions {
-    uint32_t stretch_start[stretches + 1];  // where each stretch's positions start in `at`
-    uint32_t at[undecided_draw_count];
+    uint32_t stretch_start[stretches + 1];  // where each stretch's draws start in `draws`
+    UndecidedDraw draws[undecided_draw_count];
 };
 UndecidedPositions undecided_positions;
 
@@ -53,7 +56,8 @@ void find_undecided_positions() {
     for (uint32_t i = 0; i < undecided_draw_count; ++i) ++p.stretch_start[(steps[i] >> stretch_bits) + 1];
     for (uint32_t s = 0; s < stretches; ++s) p.stretch_start[s + 1] += p.stretch_start[s];
     std::vector<uint32_t> next(p.stretch_start, p.stretch_start + stretches);
-    for (uint32_t i = 0; i < undecided_draw_count; ++i) p.at[next[steps[i] >> stretch_bits]++] = steps[i];
+    for (uint32_t i = 0; i < undecided_draw_count; ++i)
+        p.draws[next[steps[i] >> stretch_bits]++] = UndecidedDraw{steps[i], draws[i]};
 }
 
 const UndecidedPositions& positions() {
@@ -62,10 +66,14 @@ const UndecidedPositions& positions() {
     return undecided_positions;
 }
 
-// Pixel p of the pass, counted as the straightforward pass goes, done as it
-// does it.
-void redo_pixel(uint32_t p, uint32_t seed) {
-    random_seed = apply(generator_jump(2 * p), seed);
+constexpr GeneratorJump one_step_back = generator_jump(0xFFFFFFFFu);
+constexpr GeneratorJump two_steps_back = generator_jump(0xFFFFFFFEu);
+
+// The pixel whose first (k odd) or second draw is draw k of the pass, and
+// which drew `draw` there, done as the straightforward pass does it.
+void redo_pixel(uint32_t k, uint32_t draw) {
+    const uint32_t p = (k - 1) / 2;  // counted as the straightforward pass goes
+    random_seed = apply(k % 2 ? one_step_back : two_steps_back, draw);
     const int rx = random_below(3);
     const int ry = random_below(3);
     const int x = 1 + static_cast<int>(p % melt_row_pixels), y = 1 + static_cast<int>(p / melt_row_pixels);
@@ -84,8 +92,8 @@ void redo_undecided_pixels(uint32_t seed) {
     const uint32_t first = (start + 1) >> stretch_bits, last = (start + melt_pass_draws) >> stretch_bits;
     for (uint32_t s = first;; s = (s + 1) % stretches) {
         for (uint32_t i = p.stretch_start[s]; i < p.stretch_start[s + 1]; ++i) {
-            const uint32_t k = p.at[i] - start;
-            if (k >= 1 && k <= melt_pass_draws) redo_pixel((k - 1) / 2, seed);
+            const uint32_t k = p.draws[i].position - start;
+            if (k >= 1 && k <= melt_pass_draws) redo_pixel(k, p.draws[i].draw);
         }
         if (s == last) break;
     }

@@ -14,6 +14,7 @@
 #include "machine/frame_copy_fast.h"
 #include "melt/melt.h"
 #include "melt/melt_fast.h"
+#include "melt/undecided_draws.h"
 #include "ribbon/ribbon.h"
 #include "ribbon/ribbon_fast.h"
 #include "fast_paths.h"
@@ -117,6 +118,23 @@ TEST(GeneratorDistance, CountsTheStepsFromOneSeedToAnother) {
     }
 }
 
+// The draws the AVX2 pass redoes must be exactly those whose high half, or
+// the high half of the draw less one, does not give random_below(3).
+TEST(UndecidedDraws, AreTheDrawsTheHighHalvesGetWrong) {
+    auto check = [](uint32_t d) {
+        const uint16_t truth = static_cast<uint16_t>((uint64_t{d} * 3) >> 32);
+        const bool wrong = below_three_by_high_half(d) != truth || below_three_by_high_half(d - 1) != truth;
+        ASSERT_EQ(is_undecided(d), wrong) << std::hex << d;
+    };
+    for (uint32_t edge : {0u, 0x55550000u, first_threshold, second_threshold, 0xAAAB0000u})
+        for (uint32_t d = edge - 70000; d != edge + 70000; ++d) check(d);
+    std::mt19937 random(3);
+    for (int n = 0; n < 1000000; ++n) check(static_cast<uint32_t>(random()));
+    uint32_t count = 0;
+    for (DrawRange r : undecided_draws) count += r.last - r.first + 1;
+    EXPECT_EQ(count, 43693u);
+}
+
 TEST(FastMelt, MatchesTheReferenceOnRandomPictures) {
     boot_machine();
     work_frame = filled_frame(0);
@@ -145,14 +163,18 @@ uint32_t inverse(uint32_t odd) {
 TEST(FastMelt, DrawsExactlyOnTheThresholds) {
     // Seeds chosen so that one given draw of the pass lands exactly on, or
     // just below, a seed where random_below(3) steps up, or on 0 or the
-    // largest seed: at the start and end of blocks and rows, in the
-    // overlapping last block, and at the end.
+    // largest seed, or at the ends of the stretches the AVX2 pass redoes: at
+    // the start and end of blocks and rows, of parts of blocks, and at the
+    // end of the pass.
     boot_machine();
     work_frame = filled_frame(0);
     std::mt19937 random(2024);
-    const uint32_t draws[] = {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 571, 572, 573, 575, 576, 604, 605,
-                              620, 621, 635, 636, 637, 638, 1272, melt_pass_draws - 1, melt_pass_draws};
-    const uint32_t targets[] = {1431655765u, 1431655766u, 2863311530u, 2863311531u, 0u, 0xFFFFFFFFu};
+    const uint32_t draws[] = {1, 2, 15, 16, 17, 29, 30, 31, 32, 33, 61, 62, 63, 64, 65, 571, 572, 573, 575, 576,
+                              604, 605, 620, 621, 635, 636, 637, 638, 1272, melt_pass_draws - 1, melt_pass_draws};
+    // The thresholds, and the ends of the stretches of draws whose high half
+    // does not decide.
+    const uint32_t targets[] = {1431655765u, 1431655766u, 2863311530u, 2863311531u, 0u,         0xFFFFFFFFu,
+                                0x5554FFFFu, 0x55550000u, 0xAAAB0000u, 0xAAAB0001u};
     for (uint32_t k : draws) {
         for (uint32_t i = 0; i < frame_bytes; ++i) frame_bytes_of(video_memory)[i] = static_cast<uint8_t>(random());
         for (uint32_t target : targets) {
