@@ -70,9 +70,13 @@ melt_snapshot_short @@ melt/melt.cpp @@ for (uint16_t i = 0; i < picture_bytes; 
 melt_last_row_skipped @@ melt/melt.cpp @@ y <= 198 @@ y <= 197
 fast_melt_bias_one_more @@ melt/melt_fast.cpp @@ return _mm256_sub_epi8(one, _mm256_avg_epu8(c_, q_)); @@ return _mm256_sub_epi8(_mm256_set1_epi8(2), _mm256_avg_epu8(c_, q_));
 fast_melt_odd_pairs_ignored @@ melt/melt_fast.cpp @@ _mm256_sub_epi8(_mm256_avg_epu8(n_, s_), both_odd) @@ _mm256_avg_epu8(n_, s_)
-fast_melt_second_threshold @@ melt/melt_fast.cpp @@ below_first_less_one = below_first - 1; @@ below_first_less_one = below_first;
-fast_melt_second_zero_unguarded @@ melt/melt_fast.cpp @@ if (frames_overlap() || pass_draws_second_zero(random_seed)) { @@ if (frames_overlap()) {
-fast_melt_borders_not_put_back @@ melt/melt_fast.cpp @@ pick_avx2(load32_avx2(out + x), borders, past_row) @@ load32_avx2(out + x)
+fast_melt_high_half_threshold @@ melt/melt_fast.cpp @@ _mm256_set1_epi16(flipped_high(first_threshold_high)) @@ _mm256_set1_epi16(flipped_high(first_threshold_high + 1))
+fast_melt_undecided_first_short @@ melt/undecided_draws.h @@ {first_threshold & 0xFFFF0000u, first_threshold - 1}, @@ {first_threshold & 0xFFFF0000u, first_threshold - 2},
+fast_melt_undecided_second_short @@ melt/undecided_draws.h @@ {second_threshold, (second_threshold | 0xFFFFu) + 1}, @@ {second_threshold, (second_threshold | 0xFFFFu)},
+fast_melt_zero_not_undecided @@ melt/undecided_draws.h @@     {0, 0},{NL} @@ 
+fast_melt_redo_skipped @@ melt/melt_fast.cpp @@     redo_undecided_pixels(seed);{NL} @@ 
+fast_melt_redo_first_draw_as_second @@ melt/undecided_draws.cpp @@ k % 2 ? one_step_back : two_steps_back @@ two_steps_back
+fast_melt_borders_not_put_back @@ melt/melt_fast.cpp @@         out[0] = w[y * row];{NL} @@ 
 template_fill_127 @@ driver/driver.cpp @@ static_cast<uint16_t>(y * screen_width + x), 128); @@ static_cast<uint16_t>(y * screen_width + x), 127);
 template_fill_short @@ driver/driver.cpp @@ for (int y = 0; y < screen_height; ++y) @@ for (int y = 0; y < screen_height - 1; ++y)
 template_not_copied @@ driver/driver.cpp @@ copy_frame(template_frame, work_frame); @@ (void)template_frame;
