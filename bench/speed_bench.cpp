@@ -6,6 +6,7 @@
 // are printed after the usual table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,22 +196,24 @@ void headless_run_bench(benchmark::State& state) {
     use_fast_paths(true);
 }
 
-// Collects each benchmark's time per iteration, for the ratios.
+// Collects each benchmark's time per iteration, for the ratios: the fastest
+// and the median of the repetitions (the one run without repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
    public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            std::string name = run.benchmark_name();
-            if (run.run_type == Run::RT_Aggregate) {
-                // With repetitions, the median stands for the benchmark.
-                if (run.aggregate_name != "median") continue;
-                name = run.run_name.str();
+            const double time = run.GetAdjustedRealTime() * unit_seconds(run.time_unit);
+            if (run.run_type != Run::RT_Aggregate) {
+                fastest[run.benchmark_name()] = median[run.benchmark_name()] = time;
+            } else if (run.aggregate_name == "fastest") {
+                fastest[run.run_name.str()] = time;
+            } else if (run.aggregate_name == "median") {
+                median[run.run_name.str()] = time;
             }
-            seconds[name] = run.GetAdjustedRealTime() * unit_seconds(run.time_unit);
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> seconds;
+    std::map<std::string, double> fastest, median;
 
    private:
     static double unit_seconds(benchmark::TimeUnit unit) {
@@ -223,6 +226,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 };
 
+// The time of the fastest repetition, besides the usual mean, median and
+// spread: on a shared machine other work only ever adds time.
+benchmark::internal::Benchmark* with_fastest(benchmark::internal::Benchmark* b) {
+    return b->ComputeStatistics("fastest", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
+// Unless told otherwise: nine repetitions of 0.1 s each, interleaved at
+// random with the other benchmarks' so that the versions compared see the
+// same load, and only their summaries shown.
+std::vector<char*> with_default_flags(int argc, char** argv) {
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char repetitions[] = "--benchmark_repetitions=9";
+    static char min_time[] = "--benchmark_min_time=0.1";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    std::vector<char*> args{argv[0], interleave, repetitions, min_time, aggregates};
+    args.insert(args.end(), argv + 1, argv + argc);  // given flags come later and win
+    args.push_back(nullptr);
+    return args;
+}
+
 struct Comparison {
     const char* what;
     std::string reference, fast;
@@ -233,21 +256,21 @@ struct Comparison {
 
 int main(int argc, char** argv) {
     using benchmark::RegisterBenchmark;
-    RegisterBenchmark("MeltPass/plain", plain_melt_pass_bench)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("MeltPass/reference", melt_pass_bench<melt_pass_reference>)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("MeltPass/sse2", melt_pass_bench<melt_pass_sse2>)->Unit(benchmark::kMicrosecond);
+    with_fastest(RegisterBenchmark("MeltPass/plain", plain_melt_pass_bench))->Unit(benchmark::kMicrosecond);
+    with_fastest(RegisterBenchmark("MeltPass/reference", melt_pass_bench<melt_pass_reference>))->Unit(benchmark::kMicrosecond);
+    with_fastest(RegisterBenchmark("MeltPass/sse2", melt_pass_bench<melt_pass_sse2>))->Unit(benchmark::kMicrosecond);
     if (has_avx2())
-        RegisterBenchmark("MeltPass/avx2", melt_pass_bench<melt_pass_avx2>)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("MeltPass/fast", melt_pass_bench<as_run_melt_pass>)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("RibbonFrame/plain", plain_ribbon_frame_bench)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("RibbonFrame/reference", ribbon_frame_bench<false>)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("RibbonFrame/fast", ribbon_frame_bench<true>)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("RibbonDraw/reference", ribbon_draw_bench<false>)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("RibbonDraw/fast", ribbon_draw_bench<true>)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("FrameCopy/reference", frame_copy_bench<copy_frame_reference>)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("FrameCopy/fast", frame_copy_bench<copy_frame_fast>)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("DacConvert/reference", dac_convert_bench<false>)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("DacConvert/fast", dac_convert_bench<true>)->Unit(benchmark::kMicrosecond);
+        with_fastest(RegisterBenchmark("MeltPass/avx2", melt_pass_bench<melt_pass_avx2>))->Unit(benchmark::kMicrosecond);
+    with_fastest(RegisterBenchmark("MeltPass/fast", melt_pass_bench<as_run_melt_pass>))->Unit(benchmark::kMicrosecond);
+    with_fastest(RegisterBenchmark("RibbonFrame/plain", plain_ribbon_frame_bench))->Unit(benchmark::kMicrosecond);
+    with_fastest(RegisterBenchmark("RibbonFrame/reference", ribbon_frame_bench<false>))->Unit(benchmark::kMicrosecond);
+    with_fastest(RegisterBenchmark("RibbonFrame/fast", ribbon_frame_bench<true>))->Unit(benchmark::kMicrosecond);
+    with_fastest(RegisterBenchmark("RibbonDraw/reference", ribbon_draw_bench<false>))->Unit(benchmark::kMicrosecond);
+    with_fastest(RegisterBenchmark("RibbonDraw/fast", ribbon_draw_bench<true>))->Unit(benchmark::kMicrosecond);
+    with_fastest(RegisterBenchmark("FrameCopy/reference", frame_copy_bench<copy_frame_reference>))->Unit(benchmark::kMicrosecond);
+    with_fastest(RegisterBenchmark("FrameCopy/fast", frame_copy_bench<copy_frame_fast>))->Unit(benchmark::kMicrosecond);
+    with_fastest(RegisterBenchmark("DacConvert/reference", dac_convert_bench<false>))->Unit(benchmark::kMicrosecond);
+    with_fastest(RegisterBenchmark("DacConvert/fast", dac_convert_bench<true>))->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("HeadlessRun/reference", headless_run_bench<false>)
         ->Args({1000, 0})->Args({1, 1000})->Unit(benchmark::kMillisecond);
     RegisterBenchmark("HeadlessRun/fast", headless_run_bench<true>)
@@ -266,8 +289,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<char*> args = with_default_flags(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -290,15 +315,16 @@ int main(int argc, char** argv) {
     };
     cpu_set_t allowed;
     int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
-    std::printf("\nStraightforward against fast, on %d of %u processors:\n", usable,
-                std::thread::hardware_concurrency());
-    std::printf("  %-48s %14s %14s %9s  %s\n", "", "reference", "fast", "ratio", "target");
+    std::printf("\nStraightforward against fast, on %d of %u processors (fastest repetitions; ratio of the\n"
+                "medians beside):\n",
+                usable, std::thread::hardware_concurrency());
+    std::printf("  %-48s %14s %14s %9s %9s  %s\n", "", "reference", "fast", "ratio", "medians", "target");
     for (const Comparison& c : comparisons) {
-        auto r = reporter.seconds.find(c.reference);
-        auto f = reporter.seconds.find(c.fast);
-        if (r == reporter.seconds.end() || f == reporter.seconds.end()) continue;
-        std::printf("  %-48s %11.2f us %11.2f us %8.1fx  %s\n", c.what, r->second * 1e6, f->second * 1e6,
-                    r->second / f->second, c.target);
+        auto r = reporter.fastest.find(c.reference);
+        auto f = reporter.fastest.find(c.fast);
+        if (r == reporter.fastest.end() || f == reporter.fastest.end()) continue;
+        std::printf("  %-48s %11.2f us %11.2f us %8.1fx %8.1fx  %s\n", c.what, r->second * 1e6, f->second * 1e6,
+                    r->second / f->second, reporter.median[c.reference] / reporter.median[c.fast], c.target);
     }
     return 0;
 }
