@@ -51,10 +51,9 @@ constexpr GeneratorPowers generator_powers = [] {
 constexpr uint32_t generator_distance(uint32_t from, uint32_t to) {
     uint32_t steps = 0;
     for (int bit = 0; bit < 32; ++bit) {
-        const uint32_t differs = ((from ^ to) >> bit) & 1u;
-        const uint32_t moved = apply(generator_powers.of[bit], from);
-        from = differs ? moved : from;
-        steps |= differs << bit;
+        const uint32_t differs = 0u - (((from ^ to) >> bit) & 1u);  // all ones or none, not a branch
+        from = (apply(generator_powers.of[bit], from) & differs) | (from & ~differs);
+        steps |= differs & (uint32_t{1} << bit);
     }
     return steps;
 }

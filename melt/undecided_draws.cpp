@@ -84,11 +84,18 @@ void redo_pixel(uint32_t k, uint32_t draw) {
     mem_segment_bytes(video_memory.segment)[at] = static_cast<uint8_t>(sum >> 3);
 }
 
+// Where the seed after the last pass lies: the next pass usually starts there.
+constexpr GeneratorJump whole_pass = generator_jump(melt_pass_draws);
+uint32_t seed_after_last_pass = 0, its_position = 0;  // seed 0 lies at 0
+
 }  // namespace
 
 void redo_undecided_pixels(uint32_t seed) {
     const UndecidedPositions& p = positions();
-    const uint32_t start = generator_distance(0, seed);  // draw k of the pass is at start + k
+    // Draw k of the pass lies at start + k.
+    const uint32_t start = seed == seed_after_last_pass ? its_position : generator_distance(0, seed);
+    seed_after_last_pass = apply(whole_pass, seed);
+    its_position = start + melt_pass_draws;
     const uint32_t first = (start + 1) >> stretch_bits, last = (start + melt_pass_draws) >> stretch_bits;
     for (uint32_t s = first;; s = (s + 1) % stretches) {
         for (uint32_t i = p.stretch_start[s]; i < p.stretch_start[s + 1]; ++i) {
