@@ -14,6 +14,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "machine/frames.h"
 #include "machine/platform.h"
 #include "melt/melt.h"
@@ -238,10 +241,12 @@ AVX2_INLINE void block_avx2(const uint8_t* n_, const uint8_t* h_, const uint8_t*
 
     const __m256i west = load32_avx2(h_ - 1), east = load32_avx2(h_ + 1);
     const __m256i north = load32_avx2(n_), south = load32_avx2(s_);
-    const __m256i tap_north = pick_avx2(pick_avx2(north, load32_avx2(n_ - 1), left), load32_avx2(n_ + 1), right);
-    const __m256i tap_here = pick_avx2(pick_avx2(load32_avx2(h_), west, left), east, right);
-    const __m256i tap_south = pick_avx2(pick_avx2(south, load32_avx2(s_ - 1), left), load32_avx2(s_ + 1), right);
-    const __m256i tap = pick_avx2(pick_avx2(tap_here, tap_north, up), tap_south, down);
+    // Up or down first: the second draws' masks are the last to be ready,
+    // and three columns take them at once.
+    const __m256i column_west = pick_avx2(pick_avx2(west, load32_avx2(n_ - 1), up), load32_avx2(s_ - 1), down);
+    const __m256i column_here = pick_avx2(pick_avx2(load32_avx2(h_), north, up), south, down);
+    const __m256i column_east = pick_avx2(pick_avx2(east, load32_avx2(n_ + 1), up), load32_avx2(s_ + 1), down);
+    const __m256i tap = pick_avx2(pick_avx2(column_here, column_west, left), column_east, right);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), filtered_avx2(tap, west, east, north, south));
 }
 
@@ -250,6 +255,14 @@ AVX2_INLINE void snapshot_avx2(const uint8_t* from, uint8_t* work, uint8_t* ring
     const __m256i bytes = load32_avx2(from);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(work), bytes);
     _mm256_store_si256(reinterpret_cast<__m256i*>(ring), _mm256_xor_si256(bytes, _mm256_set1_epi8(-1)));
+}
+
+AVX2_INLINE void complement_avx2(const uint8_t* from, uint8_t* ring) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ring), _mm256_xor_si256(load32_avx2(from), _mm256_set1_epi8(-1)));
+}
+
+AVX2_INLINE void copy_avx2(const uint8_t* from, uint8_t* to) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), load32_avx2(from));
 }
 
 // Four rows of the complemented snapshot, pixel 0 at byte 32, with room for
@@ -347,8 +360,14 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
     const JumpAvx2 next_block = jump_avx2(generator_jump(2 * block));
     const JumpAvx2 next_row = jump_avx2(generator_jump(2 * melt_row_pixels));
 
+    // The work frame need not lie on 32 bytes as video memory does: the
+    // snapshot's stores into it, from row 3 on, are `skew` bytes on from the
+    // rows' blocks so that each falls within 32 bytes of it.
+    const int skew = static_cast<int>((0u - reinterpret_cast<uintptr_t>(w)) % block);
+    const int last_store = static_cast<int>(picture_bytes) - block;
     for (int y = 0; y <= 2; ++y)
         for (int x = 0; x < row; x += block) snapshot_avx2(from + y * row + x, w + y * row + x, ring_row_of(y) + x);
+    copy_avx2(from + 3 * row + skew - block, w + 3 * row + skew - block);
     for (int y = 1; y <= melt_rows; ++y) {
         const uint8_t* n_ = ring_row_of(y - 1);
         const uint8_t* h_ = ring_row_of(y);
@@ -360,7 +379,11 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
         SeedsAvx2 s = row_start;
 #pragma GCC unroll 10
         for (int x = 0; x < row; x += block, s = advance(s, next_block)) {
-            if (ahead) snapshot_avx2(from + ahead_at + x, w + ahead_at + x, ahead_ring + x);
+            if (ahead) {
+                complement_avx2(from + ahead_at + x, ahead_ring + x);
+                const int at = std::min(ahead_at + x + skew, last_store);  // the last one ends with the picture
+                copy_avx2(from + at, w + at);
+            }
             block_avx2(n_ + x, h_ + x, s_ + x, out + x, s, multiplier);
         }
         out[0] = w[y * row];

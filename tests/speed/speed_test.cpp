@@ -186,6 +186,22 @@ TEST(FastMelt, DrawsExactlyOnTheThresholds) {
     }
 }
 
+TEST(FastMelt, MatchesTheReferenceWhereverTheWorkFrameLies) {
+    // Segments are 16 bytes apart, so the work frame lies on 32 bytes or 16
+    // bytes off, whatever the machine's memory does.
+    boot_machine();
+    std::mt19937 random(21);
+    for (uint16_t segment : {uint16_t{0x1000}, uint16_t{0x1001}, uint16_t{0x2345}, uint16_t{0x8FF0}}) {
+        work_frame = Frame{segment};
+        for (uint32_t i = 0; i < frame_bytes; ++i) {
+            frame_bytes_of(video_memory)[i] = static_cast<uint8_t>(random());
+            frame_bytes_of(work_frame)[i] = static_cast<uint8_t>(random());
+        }
+        random_seed = static_cast<uint32_t>(random());
+        expect_melt_passes_match(3, "work frame at segment " + std::to_string(segment));
+    }
+}
+
 TEST(FastMelt, WorkFrameOverlappingVideoMemoryAsTheReference) {
     boot_machine();
     std::mt19937 random(8);
