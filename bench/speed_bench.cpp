@@ -271,9 +271,9 @@ int main(int argc, char** argv) {
     with_fastest(RegisterBenchmark("FrameCopy/fast", frame_copy_bench<copy_frame_fast>))->Unit(benchmark::kMicrosecond);
     with_fastest(RegisterBenchmark("DacConvert/reference", dac_convert_bench<false>))->Unit(benchmark::kMicrosecond);
     with_fastest(RegisterBenchmark("DacConvert/fast", dac_convert_bench<true>))->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("HeadlessRun/reference", headless_run_bench<false>)
+    with_fastest(RegisterBenchmark("HeadlessRun/reference", headless_run_bench<false>))
         ->Args({1000, 0})->Args({1, 1000})->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("HeadlessRun/fast", headless_run_bench<true>)
+    with_fastest(RegisterBenchmark("HeadlessRun/fast", headless_run_bench<true>))
         ->Args({1000, 0})->Args({1, 1000})->Unit(benchmark::kMillisecond);
 
     // The program makes its "tst.log" in the current directory: keep it in a
