@@ -164,10 +164,10 @@ __attribute__((target("avx2"))) inline JumpAvx2 jump_avx2(GeneratorJump j) {
     return JumpAvx2{_mm256_set1_epi32(static_cast<int32_t>(j.a)), _mm256_set1_epi32(static_cast<int32_t>(j.c))};
 }
 
-// Lane 4h + q of part v holds the first draw of pixel 16h + 8(v / 2) +
-// 2q + v % 2 of the block: merging the high halves of parts 0 and 1, and of
-// 2 and 3, into 16-bit lanes and packing their comparisons down to bytes
-// then gives pixels 0..31 in order.
+// Lane 4h + q of xv holds the first draw of pixel 16h + 8(v / 2) + 2q +
+// v % 2 of the block: merging the high halves of x0 with x1, and of x2 with
+// x3, into 16-bit lanes and packing their comparisons down to bytes then
+// gives pixels 0..31 in order.
 struct SeedsAvx2 {
     __m256i x0, x1, x2, x3;
 };
