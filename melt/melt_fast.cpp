@@ -250,13 +250,7 @@ AVX2_INLINE void block_avx2(const uint8_t* n_, const uint8_t* h_, const uint8_t*
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), filtered_avx2(tap, west, east, north, south));
 }
 
-// 32 bytes of a row into the work frame, and their complements into the ring.
-AVX2_INLINE void snapshot_avx2(const uint8_t* from, uint8_t* work, uint8_t* ring) {
-    const __m256i bytes = load32_avx2(from);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(work), bytes);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ring), _mm256_xor_si256(bytes, _mm256_set1_epi8(-1)));
-}
-
+// 32 bytes of a row's complements into the ring, and 32 bytes copied.
 AVX2_INLINE void complement_avx2(const uint8_t* from, uint8_t* ring) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(ring), _mm256_xor_si256(load32_avx2(from), _mm256_set1_epi8(-1)));
 }
@@ -272,9 +266,7 @@ alignas(32) uint8_t complement_ring[4][ring_row];
 
 uint8_t* ring_row_of(int y) { return complement_ring[y & 3] + 32; }
 
-constexpr GeneratorJump one_step_back = generator_jump(0xFFFFFFFFu);
 constexpr GeneratorJump two_steps = generator_jump(2);
-constexpr GeneratorJump whole_pass = generator_jump(melt_pass_draws);
 
 }  // namespace
 
@@ -366,7 +358,10 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
     const int skew = static_cast<int>((0u - reinterpret_cast<uintptr_t>(w)) % block);
     const int last_store = static_cast<int>(picture_bytes) - block;
     for (int y = 0; y <= 2; ++y)
-        for (int x = 0; x < row; x += block) snapshot_avx2(from + y * row + x, w + y * row + x, ring_row_of(y) + x);
+        for (int x = 0; x < row; x += block) {
+            complement_avx2(from + y * row + x, ring_row_of(y) + x);
+            copy_avx2(from + y * row + x, w + y * row + x);
+        }
     copy_avx2(from + 3 * row + skew - block, w + 3 * row + skew - block);
     for (int y = 1; y <= melt_rows; ++y) {
         const uint8_t* n_ = ring_row_of(y - 1);
@@ -391,7 +386,7 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
         row_start = advance(row_start, next_row);
     }
     redo_undecided_pixels(seed);
-    random_seed = apply(whole_pass, seed);
+    random_seed = apply(whole_melt_pass, seed);
 }
 
 #undef SSE2_INLINE

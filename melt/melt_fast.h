@@ -63,6 +63,9 @@ constexpr int melt_row_pixels = 318;
 constexpr int melt_rows = 198;
 constexpr uint32_t melt_pass_draws = 2u * melt_row_pixels * melt_rows;
 
+constexpr GeneratorJump one_step_back = generator_jump(0xFFFFFFFFu);
+constexpr GeneratorJump whole_melt_pass = generator_jump(melt_pass_draws);
+
 // random_below(3) is 0 below the first threshold, 2 from the second on.
 constexpr uint32_t first_threshold = 1431655766u;   // ceil(2^32 / 3)
 constexpr uint32_t second_threshold = 2863311531u;  // ceil(2^33 / 3)

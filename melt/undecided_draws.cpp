@@ -66,7 +66,6 @@ const UndecidedPositions& positions() {
     return undecided_positions;
 }
 
-constexpr GeneratorJump one_step_back = generator_jump(0xFFFFFFFFu);
 constexpr GeneratorJump two_steps_back = generator_jump(0xFFFFFFFEu);
 
 // The pixel whose first (k odd) or second draw is draw k of the pass, and
@@ -85,7 +84,6 @@ void redo_pixel(uint32_t k, uint32_t draw) {
 }
 
 // Where the seed after the last pass lies: the next pass usually starts there.
-constexpr GeneratorJump whole_pass = generator_jump(melt_pass_draws);
 uint32_t seed_after_last_pass = 0, its_position = 0;  // seed 0 lies at 0
 
 }  // namespace
@@ -94,7 +92,7 @@ void redo_undecided_pixels(uint32_t seed) {
     const UndecidedPositions& p = positions();
     // Draw k of the pass lies at start + k.
     const uint32_t start = seed == seed_after_last_pass ? its_position : generator_distance(0, seed);
-    seed_after_last_pass = apply(whole_pass, seed);
+    seed_after_last_pass = apply(whole_melt_pass, seed);
     its_position = start + melt_pass_draws;
     const uint32_t first = (start + 1) >> stretch_bits, last = (start + melt_pass_draws) >> stretch_bits;
     for (uint32_t s = first;; s = (s + 1) % stretches) {
