@@ -76,6 +76,9 @@ fast_melt_undecided_second_short @@ melt/undecided_draws.h @@ {second_threshold,
 fast_melt_zero_not_undecided @@ melt/undecided_draws.h @@     {0, 0},{NL} @@ 
 fast_melt_redo_skipped @@ melt/melt_fast.cpp @@     redo_undecided_pixels(seed);{NL} @@ 
 fast_melt_redo_first_draw_as_second @@ melt/undecided_draws.cpp @@ k % 2 ? one_step_back : two_steps_back @@ two_steps_back
+fast_melt_work_head_not_copied @@ melt/melt_fast.cpp @@     copy_avx2(from + 3 * row + skew - block, w + 3 * row + skew - block);{NL} @@ 
+fast_melt_work_tail_past_picture @@ melt/melt_fast.cpp @@ std::min(ahead_at + x + skew, last_store) @@ ahead_at + x + skew
+fast_melt_position_kept_wrong @@ melt/undecided_draws.cpp @@ its_position = start + melt_pass_draws; @@ its_position = start + melt_pass_draws - 1;
 fast_melt_borders_not_put_back @@ melt/melt_fast.cpp @@         out[0] = w[y * row];{NL} @@ 
 template_fill_127 @@ driver/driver.cpp @@ static_cast<uint16_t>(y * screen_width + x), 128); @@ static_cast<uint16_t>(y * screen_width + x), 127);
 template_fill_short @@ driver/driver.cpp @@ for (int y = 0; y < screen_height; ++y) @@ for (int y = 0; y < screen_height - 1; ++y)
