@@ -1,12 +1,12 @@
 // The melt pass, vectorised. Every pixel's two draws from the generator are
 // computed directly from the seed at the start of the pass by jump-ahead, so
-// that 16 (SSE2) or 32 (AVX2) pixels are done at once; random_below(3)
-// becomes two comparisons of the seed with the thresholds where the result
-// steps up.
+// that 16 (SSE2) or 32 (AVX2) pixels are done at once. In the SSE2 pass
+// random_below(3) becomes two comparisons of the seed with the thresholds
+// where the result steps up.
 //
-// Seeds are kept with the top bit flipped so that signed comparisons order
-// them as unsigned numbers. Flipping the top bit commutes with the
-// generator's step, because every multiplier a of a jump is odd:
+// The SSE2 pass keeps seeds with the top bit flipped so that signed
+// comparisons order them as unsigned numbers. Flipping the top bit commutes
+// with the generator's step, because every multiplier a of a jump is odd:
 // a * (s + 2^31) + c = a * s + c + 2^31 (mod 2^32).
 #include "melt/melt_fast.h"
 
@@ -144,9 +144,11 @@ SSE2_INLINE void copy_row_sse2(const uint8_t* from, uint8_t* to) {
 //
 // The AVX2 pass differs from the SSE2 one in ways that save work:
 // - random_below(3) is taken from the high halves of the draws, sixteen to
-//   a vector. That is right for all draws but the few next to a threshold
-//   (melt/undecided_draws.h); the pixels that draw one are done again once
-//   the pass is over.
+//   a vector, scaled by one multiply so that a byte's top bit can tell the
+//   blends which way a tap goes, without comparisons. That is right for all
+//   draws but the few next to a threshold (melt/undecided_draws.h); the
+//   pixels that draw one are done again once the pass is over. The seeds are
+//   not flipped.
 // - A pixel's second draw is taken as a * first, without the generator's
 //   increment: one less than the draw, which has the same high half unless
 //   the draw's low half is 0 (such draws are undecided where it matters).
@@ -166,7 +168,7 @@ __attribute__((target("avx2"))) inline JumpAvx2 jump_avx2(GeneratorJump j) {
 
 // Lane 4h + q of xv holds the first draw of pixel 16h + 8(v / 2) + 2q +
 // v % 2 of the block: merging the high halves of x0 with x1, and of x2 with
-// x3, into 16-bit lanes and packing their comparisons down to bytes then
+// x3, into 16-bit lanes and packing their scaled values down to bytes then
 // gives pixels 0..31 in order.
 struct SeedsAvx2 {
     __m256i x0, x1, x2, x3;
@@ -190,18 +192,20 @@ AVX2_INLINE SeedsAvx2 advance(const SeedsAvx2& s, const JumpAvx2& j) {
 // lane 2i + 1 from b's.
 AVX2_INLINE __m256i high_halves(__m256i a, __m256i b) { return _mm256_blend_epi16(_mm256_srli_epi32(a, 16), b, 0xAA); }
 
-// The seeds' top bits are flipped, so signed 16-bit comparisons order the
-// high halves as unsigned numbers.
-constexpr int16_t flipped_high(uint32_t high) { return static_cast<int16_t>(high ^ 0x8000u); }
-
-// Byte masks, pixel by pixel, of the comparisons of both halves' lanes.
-AVX2_INLINE __m256i less_than(__m256i bound, __m256i h01, __m256i h23) {
-    return _mm256_packs_epi16(_mm256_cmpgt_epi16(bound, h01), _mm256_cmpgt_epi16(bound, h23));
+// Both halves' lanes scaled (scaled_high_half), pixel by pixel in bytes.
+AVX2_INLINE __m256i scaled(__m256i h01, __m256i h23) {
+    const __m256i scale = _mm256_set1_epi16(static_cast<int16_t>(high_half_scale));
+    return _mm256_packus_epi16(_mm256_mulhi_epu16(h01, scale), _mm256_mulhi_epu16(h23, scale));
 }
 
-AVX2_INLINE __m256i more_than(__m256i bound, __m256i h01, __m256i h23) {
-    return _mm256_packs_epi16(_mm256_cmpgt_epi16(h01, bound), _mm256_cmpgt_epi16(h23, bound));
-}
+// A blend looks at a byte's top bit only. That of a scaled draw u (0 .. 191)
+// says "draws 2"; that of u + u, which is u's bit 6, says "draws 1" wherever
+// the pixel does not draw 2. So a pick by "draws 1" followed by one by
+// "draws 2" takes each of the three ways.
+struct Ways {
+    __m256i one, two;
+};
+AVX2_INLINE Ways ways(__m256i u) { return Ways{_mm256_add_epi8(u, u), u}; }
 
 AVX2_INLINE __m256i load32_avx2(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -231,22 +235,17 @@ AVX2_INLINE __m256i filtered_avx2(__m256i c_, __m256i w_, __m256i e_, __m256i n_
 // first pixel, the filtered pixels stored at v.
 AVX2_INLINE void block_avx2(const uint8_t* n_, const uint8_t* h_, const uint8_t* s_, uint8_t* v, const SeedsAvx2& s,
                             __m256i multiplier) {
-    const __m256i below = _mm256_set1_epi16(flipped_high(first_threshold_high));
-    const __m256i above = _mm256_set1_epi16(flipped_high(second_threshold_high));
-    const __m256i first01 = high_halves(s.x0, s.x1), first23 = high_halves(s.x2, s.x3);
-    const __m256i second01 = high_halves(_mm256_mullo_epi32(s.x0, multiplier), _mm256_mullo_epi32(s.x1, multiplier));
-    const __m256i second23 = high_halves(_mm256_mullo_epi32(s.x2, multiplier), _mm256_mullo_epi32(s.x3, multiplier));
-    const __m256i left = less_than(below, first01, first23), right = more_than(above, first01, first23);
-    const __m256i up = less_than(below, second01, second23), down = more_than(above, second01, second23);
+    const Ways across = ways(scaled(high_halves(s.x0, s.x1), high_halves(s.x2, s.x3)));
+    const Ways down = ways(scaled(high_halves(_mm256_mullo_epi32(s.x0, multiplier), _mm256_mullo_epi32(s.x1, multiplier)),
+                                  high_halves(_mm256_mullo_epi32(s.x2, multiplier), _mm256_mullo_epi32(s.x3, multiplier))));
 
     const __m256i west = load32_avx2(h_ - 1), east = load32_avx2(h_ + 1);
     const __m256i north = load32_avx2(n_), south = load32_avx2(s_);
-    // Up or down first: the second draws' masks are the last to be ready,
-    // and three columns take them at once.
-    const __m256i column_west = pick_avx2(pick_avx2(west, load32_avx2(n_ - 1), up), load32_avx2(s_ - 1), down);
-    const __m256i column_here = pick_avx2(pick_avx2(load32_avx2(h_), north, up), south, down);
-    const __m256i column_east = pick_avx2(pick_avx2(east, load32_avx2(n_ + 1), up), load32_avx2(s_ + 1), down);
-    const __m256i tap = pick_avx2(pick_avx2(column_here, column_west, left), column_east, right);
+    // Across first: the second draws' masks come a multiply later.
+    const __m256i tap_north = pick_avx2(pick_avx2(load32_avx2(n_ - 1), north, across.one), load32_avx2(n_ + 1), across.two);
+    const __m256i tap_here = pick_avx2(pick_avx2(west, load32_avx2(h_), across.one), east, across.two);
+    const __m256i tap_south = pick_avx2(pick_avx2(load32_avx2(s_ - 1), south, across.one), load32_avx2(s_ + 1), across.two);
+    const __m256i tap = pick_avx2(pick_avx2(tap_north, tap_here, down.one), tap_south, down.two);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), filtered_avx2(tap, west, east, north, south));
 }
 
@@ -338,7 +337,7 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
     uint32_t first_draws[block];
     uint32_t draw = apply(one_step_back, seed);
     for (uint32_t& x : first_draws) {
-        x = draw ^ top_bit;
+        x = draw;
         draw = apply(two_steps, draw);
     }
     alignas(32) uint32_t lanes[4][8];

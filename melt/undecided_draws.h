@@ -10,13 +10,21 @@
 
 #include "melt/melt_fast.h"
 
-constexpr uint32_t first_threshold_high = first_threshold >> 16;
-constexpr uint32_t second_threshold_high = second_threshold >> 16;
+// The pass scales a draw's high half h to u = (192 h) >> 16, which lies in
+// 0 .. 191 and steps up to 64 after h = 0x5555 and to 128 after h = 0xAAAA:
+// below 64 it takes 0, from 128 on 2, between them 1.
+constexpr uint32_t high_half_scale = 192;
+constexpr uint32_t scaled_high_half(uint32_t draw) { return ((draw >> 16) * high_half_scale) >> 16; }
+static_assert(scaled_high_half(first_threshold - 1) == 63 && scaled_high_half(first_threshold | 0xFFFFu) == 63);
+static_assert(scaled_high_half((first_threshold | 0xFFFFu) + 1) == 64);
+static_assert(scaled_high_half(second_threshold - 1) == 127 && scaled_high_half(second_threshold | 0xFFFFu) == 127);
+static_assert(scaled_high_half((second_threshold | 0xFFFFu) + 1) == 128 && scaled_high_half(0xFFFFFFFFu) == 191);
 
-// random_below(3) of a draw from its high half alone, as the pass takes it.
+// random_below(3) of a draw from its high half alone, as the pass takes it:
+// 2 where u's top bit is set, else 1 where its bit 6 is.
 constexpr uint16_t below_three_by_high_half(uint32_t draw) {
-    const uint32_t high = draw >> 16;
-    return high < first_threshold_high ? 0 : high > second_threshold_high ? 2 : 1;
+    const uint32_t u = scaled_high_half(draw);
+    return (u & 0x80) ? 2 : (u & 0x40) ? 1 : 0;
 }
 
 // The draws for which that, from the draw or from the draw less one, can
@@ -26,7 +34,7 @@ struct DrawRange {
 };
 constexpr DrawRange undecided_draws[] = {
     {0, 0},
-    {first_threshold & 0xFFFF0000u, first_threshold - 1},
+    {first_threshold, (first_threshold | 0xFFFFu) + 1},
     {second_threshold, (second_threshold | 0xFFFFu) + 1},
 };
 constexpr uint32_t undecided_draw_count = [] {

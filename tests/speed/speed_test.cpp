@@ -126,13 +126,13 @@ TEST(UndecidedDraws, AreTheDrawsTheHighHalvesGetWrong) {
         const bool wrong = below_three_by_high_half(d) != truth || below_three_by_high_half(d - 1) != truth;
         ASSERT_EQ(is_undecided(d), wrong) << std::hex << d;
     };
-    for (uint32_t edge : {0u, 0x55550000u, first_threshold, second_threshold, 0xAAAB0000u})
+    for (uint32_t edge : {0u, first_threshold, 0x55560000u, second_threshold, 0xAAAB0000u})
         for (uint32_t d = edge - 70000; d != edge + 70000; ++d) check(d);
     std::mt19937 random(3);
     for (int n = 0; n < 1000000; ++n) check(static_cast<uint32_t>(random()));
     uint32_t count = 0;
     for (DrawRange r : undecided_draws) count += r.last - r.first + 1;
-    EXPECT_EQ(count, 43693u);
+    EXPECT_EQ(count, 65538u);
 }
 
 TEST(FastMelt, MatchesTheReferenceOnRandomPictures) {
