@@ -70,8 +70,10 @@ melt_snapshot_short @@ melt/melt.cpp @@ for (uint16_t i = 0; i < picture_bytes; 
 melt_last_row_skipped @@ melt/melt.cpp @@ y <= 198 @@ y <= 197
 fast_melt_bias_one_more @@ melt/melt_fast.cpp @@ return _mm256_sub_epi8(one, _mm256_avg_epu8(c_, q_)); @@ return _mm256_sub_epi8(_mm256_set1_epi8(2), _mm256_avg_epu8(c_, q_));
 fast_melt_odd_pairs_ignored @@ melt/melt_fast.cpp @@ _mm256_sub_epi8(_mm256_avg_epu8(n_, s_), both_odd) @@ _mm256_avg_epu8(n_, s_)
-fast_melt_high_half_threshold @@ melt/melt_fast.cpp @@ _mm256_set1_epi16(flipped_high(first_threshold_high)) @@ _mm256_set1_epi16(flipped_high(first_threshold_high + 1))
-fast_melt_undecided_first_short @@ melt/undecided_draws.h @@ {first_threshold & 0xFFFF0000u, first_threshold - 1}, @@ {first_threshold & 0xFFFF0000u, first_threshold - 2},
+fast_melt_high_half_scale_193 @@ melt/undecided_draws.h @@ high_half_scale = 192; @@ high_half_scale = 193;
+fast_melt_ways_swapped @@ melt/melt_fast.cpp @@ return Ways{_mm256_add_epi8(u, u), u}; @@ return Ways{u, _mm256_add_epi8(u, u)};
+fast_melt_undecided_first_short @@ melt/undecided_draws.h @@ {first_threshold, (first_threshold | 0xFFFFu) + 1}, @@ {first_threshold, (first_threshold | 0xFFFFu)},
+fast_melt_undecided_first_late @@ melt/undecided_draws.h @@ {first_threshold, (first_threshold | 0xFFFFu) + 1}, @@ {first_threshold + 1, (first_threshold | 0xFFFFu) + 1},
 fast_melt_undecided_second_short @@ melt/undecided_draws.h @@ {second_threshold, (second_threshold | 0xFFFFu) + 1}, @@ {second_threshold, (second_threshold | 0xFFFFu)},
 fast_melt_zero_not_undecided @@ melt/undecided_draws.h @@     {0, 0},{NL} @@ 
 fast_melt_redo_skipped @@ melt/melt_fast.cpp @@     redo_undecided_pixels(seed);{NL} @@ 

@@ -173,8 +173,8 @@ TEST(FastMelt, DrawsExactlyOnTheThresholds) {
                               604, 605, 620, 621, 635, 636, 637, 638, 1272, melt_pass_draws - 1, melt_pass_draws};
     // The thresholds, and the ends of the stretches of draws whose high half
     // does not decide.
-    const uint32_t targets[] = {1431655765u, 1431655766u, 2863311530u, 2863311531u, 0u,         0xFFFFFFFFu,
-                                0x5554FFFFu, 0x55550000u, 0xAAAB0000u, 0xAAAB0001u};
+    const uint32_t targets[] = {1431655765u, 1431655766u, 2863311530u, 2863311531u, 0u,          0xFFFFFFFFu,
+                                0x5555FFFFu, 0x55560000u, 0x55560001u, 0xAAAAFFFFu, 0xAAAB0000u, 0xAAAB0001u};
     for (uint32_t k : draws) {
         for (uint32_t i = 0; i < frame_bytes; ++i) frame_bytes_of(video_memory)[i] = static_cast<uint8_t>(random());
         for (uint32_t target : targets) {
