@@ -1,32 +1,13 @@
 #include "machine/x87.h"
+#include "ribbon/paths.h"
 #include "ribbon/ribbon.h"
 
 namespace {
 
-constexpr float time_divisor = 4.0f;
-constexpr float x_amplitude = 150.0f;
-constexpr float x_centre = 160.0f;
-constexpr float y_amplitude = 90.0f;
-constexpr float y_centre = 100.0f;
-constexpr float fixed_scale = 65536.0f;
-
-enum class Curve { sin, cos };
-
-struct Path {
-    Curve curve;
-    float period;
-};
-
-// x0, y0, x1, y1 of segments A and B.
-constexpr Path paths[2][4] = {
-    {{Curve::sin, 80.0f}, {Curve::cos, 50.0f}, {Curve::sin, 60.0f}, {Curve::sin, 100.0f}},
-    {{Curve::sin, 82.0f}, {Curve::cos, 58.0f}, {Curve::sin, 60.0f}, {Curve::sin, 66.0f}},
-};
-
 Fixed16 coordinate(const Path& path, int32_t t, float amplitude, float centre) {
-    Extended u = Extended(t) / time_divisor / path.period;
+    Extended u = curve_argument(path, t);
     Extended f = path.curve == Curve::sin ? x87_sin(u) : x87_cos(u);
-    return x87_store_int32((f * amplitude + centre) * fixed_scale);
+    return x87_store_int32(curve_point(f, amplitude, centre));
 }
 
 }  // namespace

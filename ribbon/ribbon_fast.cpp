@@ -1,8 +1,57 @@
 #include "ribbon/ribbon_fast.h"
 
+#include <cmath>
+
 #include "machine/platform.h"
 #include "machine/screen.h"
+#include "ribbon/paths.h"
 #include "ribbon/ribbon.h"
+
+#if defined(__x86_64__) && !defined(RIBBONMELT_SOFT_X87)
+
+// The library's sinl and cosl, which define the curves, take some 200 ns
+// each, most of it reducing the argument; the coprocessor's FSIN and FCOS
+// take some 20. The two differ in the last bits: for the curves' arguments
+// (|u| < 2^24, since t has 32 bits and every period is at least 50) FSIN's
+// reduction by its 66-bit pi is off by at most |u| / (pi / 2) * 2^-65 <
+// 2^-41, and both are within an ulp or two of the true value besides. So a
+// coordinate comes from FSIN wherever its unrounded value lies further than
+// tie_margin from a rounding tie: that is many times what even 2^-32 in the
+// curve's value could move it (150 * 65536 * 2^-32 < 2^-8). Elsewhere it
+// comes from the library, as the straightforward code takes it.
+namespace {
+
+Extended coprocessor_sin(Extended x) {
+    Extended r;
+    __asm__("fsin" : "=t"(r) : "0"(x));
+    return r;
+}
+
+Extended coprocessor_cos(Extended x) {
+    Extended r;
+    __asm__("fcos" : "=t"(r) : "0"(x));
+    return r;
+}
+
+constexpr Extended tie_margin = 1.0L / 64;
+
+}  // namespace
+
+Fixed16 segment_coordinate_fast(Segment segment, int k, int32_t t) {
+    const Path& p = paths[segment == Segment::a ? 0 : 1][k];
+    const Extended u = curve_argument(p, t);
+    const Extended f = p.curve == Curve::sin ? coprocessor_sin(u) : coprocessor_cos(u);
+    const Extended g = k % 2 == 0 ? curve_point(f, x_amplitude, x_centre) : curve_point(f, y_amplitude, y_centre);
+    const Extended nearest = rintl(g);
+    if (fabsl(g - nearest) < 0.5L - tie_margin) return static_cast<Fixed16>(nearest);
+    return segment_coordinate(segment, k, t);
+}
+
+#else
+
+Fixed16 segment_coordinate_fast(Segment segment, int k, int32_t t) { return segment_coordinate(segment, k, t); }
+
+#endif
 
 namespace {
 
@@ -23,14 +72,15 @@ SegmentEnds b_endpoints(const SegmentEnds& a, int32_t t) {
     static const bool shared[4] = {same_path_as_a(0), same_path_as_a(1), same_path_as_a(2), same_path_as_a(3)};
     const Fixed16 of_a[4] = {a.x0, a.y0, a.x1, a.y1};
     Fixed16 b[4];
-    for (int k = 0; k < 4; ++k) b[k] = shared[k] ? of_a[k] : segment_coordinate(Segment::b, k, t);
+    for (int k = 0; k < 4; ++k) b[k] = shared[k] ? of_a[k] : segment_coordinate_fast(Segment::b, k, t);
     return SegmentEnds{b[0], b[1], b[2], b[3]};
 }
 
 const CachedEnds& ends_at(int32_t t) {
     CachedEnds& e = ends_cache[static_cast<uint32_t>(t) % cache_slots];
     if (!e.valid || e.t != t) {
-        const SegmentEnds a = segment_endpoints(Segment::a, t);
+        const SegmentEnds a{segment_coordinate_fast(Segment::a, 0, t), segment_coordinate_fast(Segment::a, 1, t),
+                            segment_coordinate_fast(Segment::a, 2, t), segment_coordinate_fast(Segment::a, 3, t)};
         e = CachedEnds{true, t, a, b_endpoints(a, t)};
     }
     return e;

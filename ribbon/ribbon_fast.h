@@ -5,9 +5,14 @@
 
 #include <cstdint>
 
+#include "ribbon/ribbon.h"
+
 // Each time's endpoints are computed once and kept until the delayed
 // negative draws them again; the splats go straight into the frame.
 void ribbon_update_fast(int32_t t);
 #if defined(__x86_64__)
 void ribbon_update_avx2(int32_t t);  // the same, only where the CPU has AVX2
 #endif
+
+// segment_coordinate, by a quicker way where that gives the same value.
+Fixed16 segment_coordinate_fast(Segment segment, int k, int32_t t);

@@ -44,14 +44,14 @@ dac_order_rbg @@ palette/palette.cpp @@ gamma_to_dac(e.g));{NL}        port_out8
 segment_divisor_1_25 @@ ribbon/segment.cpp @@ / 1.2L / 65536 @@ / 1.25L / 65536
 segment_count_plus_half @@ ribbon/segment.cpp @@ length + 1.0L @@ length + 0.5L
 segment_half_step_third @@ ribbon/segment.cpp @@ wrap_add(x0, sx / 2) @@ wrap_add(x0, sx / 3)
-time_divisor_5 @@ ribbon/moving.cpp @@ time_divisor = 4.0f; @@ time_divisor = 5.0f;
-x_amplitude_149 @@ ribbon/moving.cpp @@ x_amplitude = 150.0f; @@ x_amplitude = 149.0f;
-x_centre_161 @@ ribbon/moving.cpp @@ x_centre = 160.0f; @@ x_centre = 161.0f;
-y_amplitude_91 @@ ribbon/moving.cpp @@ y_amplitude = 90.0f; @@ y_amplitude = 91.0f;
-y_centre_101 @@ ribbon/moving.cpp @@ y_centre = 100.0f; @@ y_centre = 101.0f;
-period_a_x0_81 @@ ribbon/moving.cpp @@ {Curve::sin, 80.0f} @@ {Curve::sin, 81.0f}
-period_b_y1_67 @@ ribbon/moving.cpp @@ {Curve::sin, 66.0f} @@ {Curve::sin, 67.0f}
-curve_a_y0_sin @@ ribbon/moving.cpp @@ {Curve::cos, 50.0f} @@ {Curve::sin, 50.0f}
+time_divisor_5 @@ ribbon/paths.h @@ time_divisor = 4.0f; @@ time_divisor = 5.0f;
+x_amplitude_149 @@ ribbon/paths.h @@ x_amplitude = 150.0f; @@ x_amplitude = 149.0f;
+x_centre_161 @@ ribbon/paths.h @@ x_centre = 160.0f; @@ x_centre = 161.0f;
+y_amplitude_91 @@ ribbon/paths.h @@ y_amplitude = 90.0f; @@ y_amplitude = 91.0f;
+y_centre_101 @@ ribbon/paths.h @@ y_centre = 100.0f; @@ y_centre = 101.0f;
+period_a_x0_81 @@ ribbon/paths.h @@ {Curve::sin, 80.0f} @@ {Curve::sin, 81.0f}
+period_b_y1_67 @@ ribbon/paths.h @@ {Curve::sin, 66.0f} @@ {Curve::sin, 67.0f}
+curve_a_y0_sin @@ ribbon/paths.h @@ {Curve::cos, 50.0f} @@ {Curve::sin, 50.0f}
 negative_of_a_positive @@ ribbon/moving.cpp @@ draw(Segment::a, old, -base_amount); @@ draw(Segment::a, old, base_amount);
 b_drawn_before_a @@ ribbon/moving.cpp @@ draw(Segment::a, t, base_amount);{NL}    draw(Segment::b, t, -base_amount); @@ draw(Segment::b, t, -base_amount);{NL}    draw(Segment::a, t, base_amount);
 fast_negative_of_a_positive @@ ribbon/ribbon_fast.cpp @@ draw(old.a, -base_amount); @@ draw(old.a, base_amount);
@@ -103,8 +103,8 @@ no_fpu_exit_254 @@ driver/driver.cpp @@ dos_exit(255); @@ dos_exit(254);
 allocation_exit_2 @@ machine/frames.cpp @@ dos_exit(1); @@ dos_exit(2);
 allocation_message @@ machine/frames.cpp @@ "ERROR\x07\r\n$" @@ "ERROR\r\n$"
 log_not_created @@ driver/driver.cpp @@ dos_create("tst.log", 0, &handle); @@ (void)handle;
-curve_truncated @@ ribbon/moving.cpp @@ return x87_store_int32((f * amplitude + centre) * fixed_scale); @@ return static_cast<Fixed16>(static_cast<double>((f * amplitude + centre) * fixed_scale));
-curve_argument_in_double @@ ribbon/moving.cpp @@ Extended u = Extended(t) / time_divisor / path.period; @@ Extended u = Extended(static_cast<double>(Extended(t) / time_divisor / path.period));
+curve_truncated @@ ribbon/moving.cpp @@ return x87_store_int32(curve_point(f, amplitude, centre)); @@ return static_cast<Fixed16>(static_cast<double>(curve_point(f, amplitude, centre)));
+curve_argument_in_double @@ ribbon/paths.h @@ return Extended(t) / time_divisor / path.period; @@ return Extended(static_cast<double>(Extended(t) / time_divisor / path.period));
 segment_reversed @@ ribbon/moving.cpp @@ draw_segment(e.x0, e.y0, e.x1, e.y1); @@ draw_segment(e.x1, e.y1, e.x0, e.y0);
 count_truncated @@ ribbon/segment.cpp @@ x87_store_int16(length + 1.0L) @@ static_cast<int16_t>(static_cast<double>(length + 1.0L))
 splat_top_shift @@ ribbon/splat.cpp @@ int32_t top = (a * (65536 - fy)) / 65536; @@ int32_t top = (a * (65536 - fy)) >> 16;

@@ -296,6 +296,21 @@ TEST_F(FastRibbon, MatchesTheReferenceAcrossTheTimeWrap) {
     expect_frames_match(INT32_MAX - scaled(600), 2 * scaled(600));
 }
 
+// The fast path takes the curves from the coprocessor's FSIN and FCOS where
+// that gives the library's coordinate. At t = 103,520,116 B's x0 is the
+// first coordinate where the two round apart (5,169,307 by FSIN).
+TEST(FastRibbonCoordinates, AreTheLibrarysAtEveryKindOfTime) {
+    std::vector<int32_t> times = {103520116, 103520115, 103520117, 103496132, INT32_MIN, INT32_MAX, 0, -1, 1};
+    for (int32_t i = 0; i < 20000; ++i) times.push_back(wrap_add(ribbon_start_time, i));
+    std::mt19937 random(17);
+    for (int n = 0; n < scaled(300000); ++n) times.push_back(static_cast<int32_t>(random()));
+    for (int32_t t : times)
+        for (Segment segment : {Segment::a, Segment::b})
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(segment_coordinate_fast(segment, k, t), segment_coordinate(segment, k, t))
+                    << "t = " << t << ", coordinate " << k << (segment == Segment::a ? " of A" : " of B");
+}
+
 TEST_F(FastRibbon, MatchesTheReferenceWhenTimeJumps) {
     // Times far apart share cache slots; none may be mistaken for another.
     std::mt19937 random(99);
