@@ -70,7 +70,7 @@ melt_snapshot_short @@ melt/melt.cpp @@ for (uint16_t i = 0; i < picture_bytes; 
 melt_last_row_skipped @@ melt/melt.cpp @@ y <= 198 @@ y <= 197
 fast_melt_bias_one_more @@ melt/melt_fast.cpp @@ return _mm256_sub_epi8(one, _mm256_avg_epu8(c_, q_)); @@ return _mm256_sub_epi8(_mm256_set1_epi8(2), _mm256_avg_epu8(c_, q_));
 fast_melt_odd_pairs_ignored @@ melt/melt_fast.cpp @@ _mm256_sub_epi8(_mm256_avg_epu8(n_, s_), both_odd) @@ _mm256_avg_epu8(n_, s_)
-fast_melt_high_half_scale_193 @@ melt/undecided_draws.h @@ high_half_scale = 192; @@ high_half_scale = 193;
+fast_melt_high_half_scale_193 @@ melt/melt_fast.cpp @@ _mm256_set1_epi16(static_cast<int16_t>(high_half_scale)); @@ _mm256_set1_epi16(static_cast<int16_t>(high_half_scale + 1));
 fast_melt_ways_swapped @@ melt/melt_fast.cpp @@ return Ways{_mm256_add_epi8(u, u), u}; @@ return Ways{u, _mm256_add_epi8(u, u)};
 fast_melt_undecided_first_short @@ melt/undecided_draws.h @@ {first_threshold, (first_threshold | 0xFFFFu) + 1}, @@ {first_threshold, (first_threshold | 0xFFFFu)},
 fast_melt_undecided_first_late @@ melt/undecided_draws.h @@ {first_threshold, (first_threshold | 0xFFFFu) + 1}, @@ {first_threshold + 1, (first_threshold | 0xFFFFu) + 1},
@@ -108,6 +108,9 @@ curve_argument_in_double @@ ribbon/paths.h @@ return Extended(t) / time_divisor 
 segment_reversed @@ ribbon/moving.cpp @@ draw_segment(e.x0, e.y0, e.x1, e.y1); @@ draw_segment(e.x1, e.y1, e.x0, e.y0);
 count_truncated @@ ribbon/segment.cpp @@ x87_store_int16(length + 1.0L) @@ static_cast<int16_t>(static_cast<double>(length + 1.0L))
 splat_top_shift @@ ribbon/splat.cpp @@ int32_t top = (a * (65536 - fy)) / 65536; @@ int32_t top = (a * (65536 - fy)) >> 16;
+fast_coordinate_ties_from_fsin @@ ribbon/ribbon_fast.cpp @@ if (fabsl(g - nearest) < 0.5L - tie_margin) @@ if (fabsl(g - nearest) <= 0.5L)
+fast_coordinate_cos_as_sin @@ ribbon/ribbon_fast.cpp @@ p.curve == Curve::sin ? coprocessor_sin(u) : coprocessor_cos(u) @@ coprocessor_sin(u)
+fast_coordinate_y_scaled_as_x @@ ribbon/ribbon_fast.cpp @@ curve_point(f, y_amplitude, y_centre) @@ curve_point(f, x_amplitude, x_centre)
 fast_splat_rows_rounded @@ ribbon/ribbon_fast.cpp @@ bottom = (magnitude * fy) >> 16; @@ bottom = (magnitude * fy + 0x8000) >> 16;
 palette_cleared_to_grey @@ palette/palette.cpp @@ e = PaletteEntry{0.0f, 0.0f, 0.0f}; @@ e = PaletteEntry{0.5f, 0.5f, 0.5f};
 generator_modulo @@ melt/melt.cpp @@ (uint64_t{random_seed} * n) >> 32 @@ random_seed % n
