@@ -4,8 +4,8 @@
 Frame draw_target;
 int16_t splat_amount;
 
-// No bounds check, as in the original: the offset is a 16-bit register and
-// wraps inside the frame's segment.
+// No bounds check: the offset is a 16-bit register and wraps inside the
+// frame's segment, so a draw past the picture lands elsewhere in the frame.
 void accumulate_pixel(int16_t x, int16_t y, int16_t delta) {
     uint16_t offset = static_cast<uint16_t>(static_cast<uint16_t>(y) * 320u + static_cast<uint16_t>(x));
     int16_t sum = static_cast<int16_t>(mem_read8(draw_target.segment, offset) + delta);

@@ -277,7 +277,8 @@ TEST_F(Ribbon, TimeWrapsLikeA32BitRegister) {
 TEST(FirstFrame, IsTheFourDrawsOnTheNeutralPicture) {
     // The program's first frame as shown: 128 everywhere but where the
     // segments of t = 23985 and the negatives of t = 23745 fell; 0 beyond the
-    // picture. The draws are checked against their published splat counts.
+    // picture. Each draw is checked against its splat count (the steps the
+    // stepper takes for that segment, worked out by hand).
     const struct {
         Segment segment;
         int32_t t;
