@@ -166,14 +166,13 @@ void frame_copy_bench(benchmark::State& state) {
     }
 }
 
-template <bool fast>
 void dac_convert_bench(benchmark::State& state) {
     show_ribbon_picture(1000);
     std::vector<uint32_t> out(picture_bytes);
     uint32_t table[256];
     for (auto _ : state) {
         build_dac_table(machine_dac, table);
-        (fast ? fastest_paths() : straightforward_paths()).convert_picture(machine_video(), table, out.data(), screen_width);
+        convert_picture(machine_video(), table, out.data(), screen_width);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -269,8 +268,7 @@ int main(int argc, char** argv) {
     with_fastest(RegisterBenchmark("RibbonDraw/fast", ribbon_draw_bench<true>))->Unit(benchmark::kMicrosecond);
     with_fastest(RegisterBenchmark("FrameCopy/reference", frame_copy_bench<copy_frame_reference>))->Unit(benchmark::kMicrosecond);
     with_fastest(RegisterBenchmark("FrameCopy/fast", frame_copy_bench<copy_frame_fast>))->Unit(benchmark::kMicrosecond);
-    with_fastest(RegisterBenchmark("DacConvert/reference", dac_convert_bench<false>))->Unit(benchmark::kMicrosecond);
-    with_fastest(RegisterBenchmark("DacConvert/fast", dac_convert_bench<true>))->Unit(benchmark::kMicrosecond);
+    with_fastest(RegisterBenchmark("DacConvert", dac_convert_bench))->Unit(benchmark::kMicrosecond);
     with_fastest(RegisterBenchmark("HeadlessRun/reference", headless_run_bench<false>))
         ->Args({1000, 0})->Args({1, 1000})->Unit(benchmark::kMillisecond);
     with_fastest(RegisterBenchmark("HeadlessRun/fast", headless_run_bench<true>))
@@ -308,7 +306,6 @@ int main(int argc, char** argv) {
         {"ribbon frame", "RibbonFrame/reference", "RibbonFrame/fast", ""},
         {"  of which the drawing", "RibbonDraw/reference", "RibbonDraw/fast", ""},
         {"  of which the frame copy", "FrameCopy/reference", "FrameCopy/fast", ""},
-        {"DAC conversion", "DacConvert/reference", "DacConvert/fast", "fast < 50 us"},
         {"headless run, 1000 ribbon frames", "HeadlessRun/reference/1000/0", "HeadlessRun/fast/1000/0", ""},
         {"headless run, 1 ribbon frame + 1000 melt passes", "HeadlessRun/reference/1/1000",
          "HeadlessRun/fast/1/1000", ""},
@@ -326,5 +323,7 @@ int main(int argc, char** argv) {
         std::printf("  %-48s %11.2f us %11.2f us %8.1fx %8.1fx  %s\n", c.what, r->second * 1e6, f->second * 1e6,
                     r->second / f->second, reporter.median[c.reference] / reporter.median[c.fast], c.target);
     }
+    if (auto d = reporter.fastest.find("DacConvert"); d != reporter.fastest.end())
+        std::printf("  %-48s %14s %11.2f us %29s\n", "DAC conversion (one version)", "", d->second * 1e6, "< 50 us");
     return 0;
 }

@@ -1,5 +1,5 @@
 // The one dispatch point for the program's hot operations: the frame copy,
-// the ribbon update, the melt pass and the hosts' DAC conversion. Each has
+// the ribbon update and the melt pass. Each has
 // a straightforward version, always built and callable by name; on the
 // modelled PC the program calls each operation through this table, which a
 // host fills once at start-up (fastest_paths() also asks the CPU what it
@@ -18,7 +18,6 @@ struct FastPaths {
     void (*copy_frame)(Frame source, Frame destination);
     void (*ribbon_update)(int32_t t);
     void (*melt_pass)();
-    void (*convert_picture)(const uint8_t* video, const uint32_t* table, uint32_t* out, size_t pitch);
 };
 
 // The versions the program runs now.

@@ -9,8 +9,7 @@ void build_dac_table(const uint8_t (*dac)[3], uint32_t table[256]) {
                    uint32_t{dac_level_to_8bit(dac[i][1])} << 8 | dac_level_to_8bit(dac[i][2]);
 }
 
-void convert_picture_reference(const uint8_t* video, const uint32_t table[256], uint32_t* out,
-                               size_t pitch) {
+void convert_picture(const uint8_t* video, const uint32_t table[256], uint32_t* out, size_t pitch) {
     for (int y = 0; y < screen_height; ++y)
         for (int x = 0; x < screen_width; ++x) out[y * pitch + x] = table[video[y * screen_width + x]];
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
-#include "hosts/headless/replay.h"
+#include "hosts/common/replay.h"
 #include "machine/host.h"
 #include "machine/screen.h"
 

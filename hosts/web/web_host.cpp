@@ -17,7 +17,7 @@
 #include "hosts/common/dac_convert.h"
 #include "hosts/common/frame_hash.h"
 #include "hosts/common/key_script.h"
-#include "hosts/headless/replay.h"
+#include "hosts/common/replay.h"
 #include "machine/fast_paths.h"
 #include "machine/host.h"
 #include "machine/model.h"

@@ -365,7 +365,7 @@ TEST(FastDacConversion, ShowsEachPixelInItsDacColour) {
         std::vector<uint32_t> expected(200 * pitch, 0x12345678u), got(200 * pitch, 0x12345678u);
         for (size_t y = 0; y < 200; ++y)
             for (size_t x = 0; x < 320; ++x) expected[y * pitch + x] = shown_colour(dac, picture[y * 320 + x]);
-        fastest_paths().convert_picture(picture.data(), table, got.data(), pitch);
+        convert_picture(picture.data(), table, got.data(), pitch);
         EXPECT_EQ(expected, got) << "pitch " << pitch;
     }
 }

@@ -1,10 +1,8 @@
-// The versions of the hot operations the hosts of the modelled PC choose
-// from. The fast ones reach frames as plain memory, which only the model
+// The versions of the hot operations the modelled PC chooses from. The fast ones reach frames as plain memory, which only the model
 // allows; the SSE2 and AVX2 versions are x86-64's, and AVX2 is used only
 // where the processor says it has it.
 #include "machine/fast_paths.h"
 
-#include "hosts/common/dac_convert.h"
 #include "machine/frame_copy_fast.h"
 #include "machine/frames.h"
 #include "melt/melt.h"
@@ -14,8 +12,7 @@
 
 namespace {
 
-constexpr FastPaths straightforward{copy_frame_reference, ribbon_update_reference, melt_pass_reference,
-                                    convert_picture_reference};
+constexpr FastPaths straightforward{copy_frame_reference, ribbon_update_reference, melt_pass_reference};
 
 }  // namespace
 
@@ -24,9 +21,7 @@ FastPaths fast_paths = straightforward;
 FastPaths straightforward_paths() { return straightforward; }
 
 FastPaths fastest_paths() {
-    // The DAC conversion has no faster version: it is one table lookup a
-    // pixel, about a pixel a cycle.
-    FastPaths paths{copy_frame_fast, ribbon_update_fast, melt_pass_reference, convert_picture_reference};
+    FastPaths paths{copy_frame_fast, ribbon_update_fast, melt_pass_reference};
 #if defined(__x86_64__)
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx2");

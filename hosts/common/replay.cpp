@@ -1,4 +1,4 @@
-#include "hosts/headless/replay.h"
+#include "hosts/common/replay.h"
 
 #include <cstring>
 
