@@ -12,7 +12,7 @@ struct Frame {
     uint16_t segment;
 };
 
-constexpr Frame video_memory{0xA000};
+constexpr Frame video_memory{video_segment};
 
 // The frame the program draws the ribbon into and that the melt takes its
 // snapshot in; shared by the phases.

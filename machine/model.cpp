@@ -97,7 +97,7 @@ void bios_set_video_mode(uint8_t mode) {
     // Setting mode 13h clears the graphics window; the text modes use other
     // memory and leave it as it was.
     if (mode == 0x13)
-        for (uint32_t i = 0; i < 0x10000; ++i) machine_memory[0xA0000 + i] = 0;
+        for (uint32_t i = 0; i < frame_bytes; ++i) machine_memory[uint32_t{video_segment} * 16 + i] = 0;
     machine_mode = mode;
     host_video_mode(mode);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "machine/dos_block.h"
+#include "machine/screen.h"
 
 struct MachineConfig {
     uint32_t conventional_kb = 600;  // free when the program is loaded
@@ -17,7 +18,8 @@ struct MachineConfig {
 constexpr uint16_t program_image_paragraphs = RIBBONMELT_IMAGE_PARAGRAPHS;
 constexpr uint16_t program_min_extra_paragraphs = RIBBONMELT_MIN_EXTRA_PARAGRAPHS;
 constexpr uint16_t program_max_extra_paragraphs = RIBBONMELT_MAX_EXTRA_PARAGRAPHS;
-constexpr uint32_t conventional_top_paragraph = 0xA000;
+// Conventional memory ends where the graphics window begins.
+constexpr uint32_t conventional_top_paragraph = video_segment;
 
 // The smallest free memory in which DOS can load the program at all.
 constexpr uint32_t min_loadable_kb =
@@ -36,7 +38,7 @@ bool machine_reset(const MachineConfig& config);
 constexpr uint32_t machine_memory_bytes = 0x110000;
 extern uint8_t machine_memory[];
 
-inline const uint8_t* machine_video() { return machine_memory + 0xA0000; }
+inline const uint8_t* machine_video() { return machine_memory + uint32_t{video_segment} * 16; }
 
 // DAC: 256 entries of r, g, b as 6-bit levels.
 extern uint8_t machine_dac[256][3];

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "machine/screen.h"
 #include "machine/x87.h"
 
 // --- Memory -------------------------------------------------------------
@@ -73,8 +74,6 @@ inline void mem_write32(uint16_t segment, uint16_t offset, uint32_t value) {
         mem_write8(segment, static_cast<uint16_t>(offset + k), static_cast<uint8_t>(value));
 }
 #endif
-
-constexpr uint16_t video_segment = 0xA000;
 
 // --- VGA ports ----------------------------------------------------------
 constexpr uint16_t dac_write_index_port = 0x3C8;

@@ -8,3 +8,6 @@ constexpr int screen_width = 320;
 constexpr int screen_height = 200;
 constexpr uint32_t picture_bytes = uint32_t{screen_width} * screen_height;  // 64,000
 constexpr uint32_t frame_bytes = 0x10000;  // a whole segment: 65,536
+
+// The VGA's graphics window, where the picture of mode 13h is: segment A000h.
+constexpr uint16_t video_segment = 0xA000;

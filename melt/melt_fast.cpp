@@ -30,7 +30,7 @@ constexpr uint32_t top_bit = 0x80000000u;
 constexpr int32_t below_first = static_cast<int32_t>(first_threshold ^ top_bit);
 constexpr int32_t from_second_less_one = static_cast<int32_t>((second_threshold ^ top_bit) - 1);
 
-constexpr int row = 320;
+constexpr int row = screen_width;
 
 uint8_t* video_bytes() { return mem_segment_bytes(video_memory.segment); }
 uint8_t* work_bytes() { return mem_segment_bytes(work_frame.segment); }
@@ -43,7 +43,7 @@ bool frames_overlap() {
 }
 
 // The flipped seed after `draw` further draws from seed s.
-uint32_t flipped_seed(uint32_t s, uint32_t draw) { return apply(generator_jump(draw), s) ^ top_bit; }
+uint32_t flipped_seed(uint32_t s, uint32_t draw) { return apply_jump(generator_jump(draw), s) ^ top_bit; }
 
 // The filter is worked out in byte lanes, without widening. With
 // t = w + e + n + s and q = t >> 2, (4c + t + 16) >> 3 = ((c + q) >> 1) + 2,
@@ -315,7 +315,7 @@ void melt_pass_sse2() {
         block_sse2(w + at, v + at, advance(row_start, to_last));
         row_start = advance(row_start, next_row);
     }
-    random_seed = apply(generator_jump(melt_pass_draws), seed);
+    random_seed = apply_jump(generator_jump(melt_pass_draws), seed);
 }
 
 // The snapshot of row y + 2 is taken while row y is filtered, a block at a
@@ -335,10 +335,10 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
     // Pixel x of row 1 draws first with draw 2x - 1; the left border's lane
     // gets the seed before the pass's.
     uint32_t first_draws[block];
-    uint32_t draw = apply(one_step_back, seed);
+    uint32_t draw = apply_jump(one_step_back, seed);
     for (uint32_t& x : first_draws) {
         x = draw;
-        draw = apply(two_steps, draw);
+        draw = apply_jump(two_steps, draw);
     }
     alignas(32) uint32_t lanes[4][8];
     for (uint32_t part = 0; part < 4; ++part)
@@ -385,7 +385,7 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
         row_start = advance(row_start, next_row);
     }
     redo_undecided_pixels(seed);
-    random_seed = apply(whole_melt_pass, seed);
+    random_seed = apply_jump(whole_melt_pass, seed);
 }
 
 #undef SSE2_INLINE

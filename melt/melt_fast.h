@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-constexpr uint32_t generator_multiplier = 134775813u;
-constexpr uint32_t generator_increment = 1u;
+#include "melt/melt.h"
 
 // k steps of the generator from seed s give a * s + c (mod 2^32).
 struct GeneratorJump {
@@ -14,7 +13,7 @@ struct GeneratorJump {
 };
 
 // Doing `first` and then `second`.
-constexpr GeneratorJump then(GeneratorJump first, GeneratorJump second) {
+constexpr GeneratorJump chain_jumps(GeneratorJump first, GeneratorJump second) {
     return GeneratorJump{second.a * first.a, second.a * first.c + second.c};
 }
 
@@ -22,13 +21,13 @@ constexpr GeneratorJump generator_jump(uint32_t k) {
     GeneratorJump result{1, 0};
     GeneratorJump power{generator_multiplier, generator_increment};
     for (; k != 0; k >>= 1) {
-        if (k & 1) result = then(result, power);
-        power = then(power, power);
+        if (k & 1) result = chain_jumps(result, power);
+        power = chain_jumps(power, power);
     }
     return result;
 }
 
-constexpr uint32_t apply(GeneratorJump j, uint32_t seed) { return j.a * seed + j.c; }
+constexpr uint32_t apply_jump(GeneratorJump j, uint32_t seed) { return j.a * seed + j.c; }
 
 // Jumps of 1, 2, 4, ... 2^31 steps.
 struct GeneratorPowers {
@@ -39,7 +38,7 @@ constexpr GeneratorPowers generator_powers = [] {
     GeneratorJump power{generator_multiplier, generator_increment};
     for (GeneratorJump& jump : p.of) {
         jump = power;
-        power = then(power, power);
+        power = chain_jumps(power, power);
     }
     return p;
 }();
@@ -52,15 +51,13 @@ constexpr uint32_t generator_distance(uint32_t from, uint32_t to) {
     uint32_t steps = 0;
     for (int bit = 0; bit < 32; ++bit) {
         const uint32_t differs = 0u - (((from ^ to) >> bit) & 1u);  // all ones or none, not a branch
-        from = (apply(generator_powers.of[bit], from) & differs) | (from & ~differs);
+        from = (apply_jump(generator_powers.of[bit], from) & differs) | (from & ~differs);
         steps |= differs & (uint32_t{1} << bit);
     }
     return steps;
 }
 
-// Two draws per pixel, 318 pixels in each of 198 rows.
-constexpr int melt_row_pixels = 318;
-constexpr int melt_rows = 198;
+// Two draws per pixel, melt_row_pixels in each of melt_rows rows.
 constexpr uint32_t melt_pass_draws = 2u * melt_row_pixels * melt_rows;
 
 constexpr GeneratorJump one_step_back = generator_jump(0xFFFFFFFFu);

@@ -39,7 +39,7 @@ __attribute__((target("avx2"))) void distances_from_zero(const uint32_t* __restr
         const GeneratorJump power = generator_powers.of[bit];
         for (uint32_t i = 0; i < padded_count; ++i) {
             const uint32_t differs = 0u - (((from[i] ^ draws[i]) >> bit) & 1u);
-            from[i] = (from[i] & ~differs) | (apply(power, from[i]) & differs);
+            from[i] = (from[i] & ~differs) | (apply_jump(power, from[i]) & differs);
             steps[i] |= differs & (uint32_t{1} << bit);
         }
     }
@@ -72,7 +72,7 @@ constexpr GeneratorJump two_steps_back = generator_jump(0xFFFFFFFEu);
 // which drew `draw` there, done as the straightforward pass does it.
 void redo_pixel(uint32_t k, uint32_t draw) {
     const uint32_t p = (k - 1) / 2;  // counted as the straightforward pass goes
-    random_seed = apply(k % 2 ? one_step_back : two_steps_back, draw);
+    random_seed = apply_jump(k % 2 ? one_step_back : two_steps_back, draw);
     const int rx = random_below(3);
     const int ry = random_below(3);
     const int x = 1 + static_cast<int>(p % melt_row_pixels), y = 1 + static_cast<int>(p / melt_row_pixels);
@@ -92,7 +92,7 @@ void redo_undecided_pixels(uint32_t seed) {
     const UndecidedPositions& p = positions();
     // Draw k of the pass lies at start + k.
     const uint32_t start = seed == seed_after_last_pass ? its_position : generator_distance(0, seed);
-    seed_after_last_pass = apply(whole_melt_pass, seed);
+    seed_after_last_pass = apply_jump(whole_melt_pass, seed);
     its_position = start + melt_pass_draws;
     const uint32_t first = (start + 1) >> stretch_bits, last = (start + melt_pass_draws) >> stretch_bits;
     for (uint32_t s = first;; s = (s + 1) % stretches) {

@@ -120,7 +120,7 @@ RIBBON_INLINE void work_out(SplatBlock& b, int count, uint32_t x, uint32_t y, ui
             __builtin_bit_cast(Lanes, __builtin_bit_cast(SignedLanes, xs + __builtin_bit_cast(Lanes, x_sign & 0xFFFF)) >> 16);
         const Lanes yi =
             __builtin_bit_cast(Lanes, __builtin_bit_cast(SignedLanes, ys + __builtin_bit_cast(Lanes, y_sign & 0xFFFF)) >> 16);
-        const Lanes at = (yi * 320u + xi) & 0xFFFF;
+        const Lanes at = (yi * uint32_t{screen_width} + xi) & 0xFFFF;
         const Lanes fx = xs & 0xFFFF, fy = ys & 0xFFFF;
         const Lanes top = (magnitude * (65536 - fy)) >> 16, bottom = (magnitude * fy) >> 16;
         const Lanes s00 = (((65536 - fx) * top) >> 16 ^ negate) - negate;
@@ -161,7 +161,7 @@ RIBBON_INLINE void add_splat(uint8_t* frame, const SplatBlock& b, int j) {
     const uint16_t at = static_cast<uint16_t>(b.at[j]);
     add_share(frame, at, b.share[0][j]);
     add_share(frame, static_cast<uint16_t>(at + 1), b.share[1][j]);
-    add_share(frame, static_cast<uint16_t>(at + 320), b.share[2][j]);
+    add_share(frame, static_cast<uint16_t>(at + screen_width), b.share[2][j]);
     add_share(frame, static_cast<uint16_t>(at + 321), b.share[3][j]);
 }
 
@@ -171,7 +171,7 @@ RIBBON_INLINE void add_splat_inside(uint8_t* frame, const SplatBlock& b, int j) 
     uint8_t* p = frame + b.at[j];
     p[0] = clamp_table.value[p[0] + b.share[0][j] + share_limit];
     p[1] = clamp_table.value[p[1] + b.share[1][j] + share_limit];
-    p[320] = clamp_table.value[p[320] + b.share[2][j] + share_limit];
+    p[screen_width] = clamp_table.value[p[screen_width] + b.share[2][j] + share_limit];
     p[321] = clamp_table.value[p[321] + b.share[3][j] + share_limit];
 }
 
@@ -232,7 +232,7 @@ bool halves_may_interleave(const uint8_t* frame, const SplatBlock& b, int n, int
     if (!apart(first, spot(h - split_margin - 1), spot(h), last)) return false;
     if (!apart(first, spot(h - 1), spot(h + split_margin), last)) return false;
     for (int j = h - split_margin; j < h + split_margin; ++j) {
-        constexpr uint16_t corners[4] = {0, 1, 320, 321};
+        constexpr uint16_t corners[4] = {0, 1, screen_width, screen_width + 1};
         for (uint16_t corner : corners) {
             const uint8_t v = frame[static_cast<uint16_t>(b.at[j] + corner)];
             if (amount > 0 ? v < draw_min : v > draw_max) return false;

@@ -7,7 +7,7 @@ int16_t splat_amount;
 // No bounds check: the offset is a 16-bit register and wraps inside the
 // frame's segment, so a draw past the picture lands elsewhere in the frame.
 void accumulate_pixel(int16_t x, int16_t y, int16_t delta) {
-    uint16_t offset = static_cast<uint16_t>(static_cast<uint16_t>(y) * 320u + static_cast<uint16_t>(x));
+    uint16_t offset = static_cast<uint16_t>(static_cast<uint16_t>(y) * uint16_t{screen_width} + static_cast<uint16_t>(x));
     int16_t sum = static_cast<int16_t>(mem_read8(draw_target.segment, offset) + delta);
     uint8_t value = sum > draw_max ? draw_max : sum < draw_min ? draw_min : static_cast<uint8_t>(sum);
     mem_write8(draw_target.segment, offset, value);

@@ -22,11 +22,11 @@ inline Frame filled_frame(uint8_t value) {
 }
 
 inline uint8_t pixel(Frame f, int x, int y) {
-    return mem_read8(f.segment, static_cast<uint16_t>(y * 320 + x));
+    return mem_read8(f.segment, static_cast<uint16_t>(y * screen_width + x));
 }
 
 inline void set_pixel(Frame f, int x, int y, uint8_t v) {
-    mem_write8(f.segment, static_cast<uint16_t>(y * 320 + x), v);
+    mem_write8(f.segment, static_cast<uint16_t>(y * screen_width + x), v);
 }
 
 inline std::vector<uint8_t> frame_contents(Frame f) {

@@ -89,10 +89,10 @@ void set_fullscreen(Screen& screen, bool on) {
 }  // namespace
 
 void initial_window_size(int usable_w, int usable_h, int* w, int* h) {
-    int k = std::min(usable_w * 2 / 3 / 320, usable_h * 2 / 3 / 240);
+    int k = std::min(usable_w * 2 / 3 / picture_width, usable_h * 2 / 3 / shown_height);
     if (k >= 1) {
-        *w = 320 * k;
-        *h = 240 * k;
+        *w = picture_width * k;
+        *h = shown_height * k;
         return;
     }
     *w = std::max(std::min(usable_w * 9 / 10, usable_h * 9 / 10 * 4 / 3), picture_width / 2);

@@ -19,6 +19,8 @@
 
 constexpr int picture_width = screen_width;
 constexpr int picture_height = screen_height;
+// The picture's height at 4:3 in pixels of its width: 240.
+constexpr int shown_height = picture_width * 3 / 4;
 
 struct Screen {
     SDL_Window* window = nullptr;

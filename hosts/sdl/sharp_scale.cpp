@@ -2,14 +2,16 @@
 
 #include <cstring>
 
+#include "machine/screen.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace {
 
-constexpr int source_w = 320;
-constexpr int source_h = 200;
+constexpr int source_w = screen_width;
+constexpr int source_h = screen_height;
 constexpr uint32_t opaque_black = 0xFF000000u;
 
 // blend_pixels on two channels at a time: every sum is at most

@@ -241,7 +241,7 @@ EMSCRIPTEN_KEEPALIVE const uint32_t* rm_render(int final_picture) {
     // 0xFFRRGGBB to the canvas's byte order r, g, b, a (little-endian).
     for (uint32_t& c : table)
         c = (c & 0xFF00FF00u) | (c & 0xFFu) << 16 | (c >> 16 & 0xFFu);
-    convert_picture(final_picture ? result_video : machine_video(), table, rgba, 320);
+    convert_picture(final_picture ? result_video : machine_video(), table, rgba, screen_width);
     return rgba;
 }
 

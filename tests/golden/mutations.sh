@@ -58,16 +58,16 @@ fast_negative_of_a_positive @@ ribbon/ribbon_fast.cpp @@ draw(old.a, -base_amoun
 splat_fraction_mask @@ ribbon/splat.cpp @@ int32_t fy = y & 0xFFFF; @@ int32_t fy = y & 0xFFFE;
 splat_share_shift @@ ribbon/splat.cpp @@ low16((top * fx) / 65536) @@ low16((top * fx) >> 16)
 splat_bottom_right_swapped @@ ribbon/splat.cpp @@ low16(xi + 1), low16(yi + 1) @@ low16(xi), low16(yi + 1)
-generator_multiplier @@ melt/melt.cpp @@ random_seed * 134775813u + 1u @@ random_seed * 134775817u + 1u
-generator_increment @@ melt/melt.cpp @@ random_seed * 134775813u + 1u @@ random_seed * 134775813u + 3u
-fast_generator_multiplier @@ melt/melt_fast.h @@ generator_multiplier = 134775813u; @@ generator_multiplier = 134775817u;
-fast_generator_increment @@ melt/melt_fast.h @@ generator_increment = 1u; @@ generator_increment = 3u;
+generator_multiplier @@ melt/melt.h @@ generator_multiplier = 134775813u; @@ generator_multiplier = 134775817u;
+generator_increment @@ melt/melt.h @@ generator_increment = 1u; @@ generator_increment = 3u;
+generator_step_multiplier @@ melt/melt.cpp @@ random_seed * generator_multiplier + generator_increment @@ random_seed * 134775817u + generator_increment
+generator_step_increment @@ melt/melt.cpp @@ random_seed * generator_multiplier + generator_increment @@ random_seed * generator_multiplier + 3u
 melt_draws_swapped @@ melt/melt.cpp @@ uint16_t rx = random_below(3);{NL}            uint16_t ry = random_below(3); @@ uint16_t ry = random_below(3);{NL}            uint16_t rx = random_below(3);
-melt_bias_15 @@ melt/melt.cpp @@ mem_read8(w, at + 320) + 16) @@ mem_read8(w, at + 320) + 15)
+melt_bias_15 @@ melt/melt.cpp @@ mem_read8(w, at + screen_width) + 16) @@ mem_read8(w, at + screen_width) + 15)
 melt_shift_2 @@ melt/melt.cpp @@ static_cast<uint8_t>(s >> 3) @@ static_cast<uint8_t>(s >> 2)
 melt_centre_weight_3 @@ melt/melt.cpp @@ uint16_t s = static_cast<uint16_t>(4 * c @@ uint16_t s = static_cast<uint16_t>(3 * c
 melt_snapshot_short @@ melt/melt.cpp @@ for (uint16_t i = 0; i < picture_bytes; ++i) @@ for (uint16_t i = 0; i < picture_bytes - 320; ++i)
-melt_last_row_skipped @@ melt/melt.cpp @@ y <= 198 @@ y <= 197
+melt_last_row_skipped @@ melt/melt.cpp @@ y <= melt_rows @@ y < melt_rows
 fast_melt_bias_one_more @@ melt/melt_fast.cpp @@ return _mm256_sub_epi8(one, _mm256_avg_epu8(c_, q_)); @@ return _mm256_sub_epi8(_mm256_set1_epi8(2), _mm256_avg_epu8(c_, q_));
 fast_melt_odd_pairs_ignored @@ melt/melt_fast.cpp @@ _mm256_sub_epi8(_mm256_avg_epu8(n_, s_), both_odd) @@ _mm256_avg_epu8(n_, s_)
 fast_melt_high_half_scale_193 @@ melt/melt_fast.cpp @@ _mm256_set1_epi16(static_cast<int16_t>(high_half_scale)); @@ _mm256_set1_epi16(static_cast<int16_t>(high_half_scale + 1));

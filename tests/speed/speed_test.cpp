@@ -100,7 +100,7 @@ TEST(GeneratorJump, EqualsSteppingTheGenerator) {
         uint32_t seed = static_cast<uint32_t>(random());
         random_seed = seed;
         for (uint32_t i = 0; i < k; ++i) random_below(3);
-        EXPECT_EQ(apply(generator_jump(k), seed), random_seed) << k;
+        EXPECT_EQ(apply_jump(generator_jump(k), seed), random_seed) << k;
     }
 }
 
@@ -109,12 +109,12 @@ TEST(GeneratorDistance, CountsTheStepsFromOneSeedToAnother) {
     for (uint32_t steps : {0u, 1u, 2u, 3u, 636u, melt_pass_draws, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
         for (int n = 0; n < 4; ++n) {
             const uint32_t from = n == 0 ? 0u : static_cast<uint32_t>(random());
-            EXPECT_EQ(generator_distance(from, apply(generator_jump(steps), from)), steps) << from;
+            EXPECT_EQ(generator_distance(from, apply_jump(generator_jump(steps), from)), steps) << from;
         }
     }
     for (int n = 0; n < 1000; ++n) {
         const uint32_t from = static_cast<uint32_t>(random()), steps = static_cast<uint32_t>(random());
-        EXPECT_EQ(generator_distance(from, apply(generator_jump(steps), from)), steps) << from;
+        EXPECT_EQ(generator_distance(from, apply_jump(generator_jump(steps), from)), steps) << from;
     }
 }
 
@@ -180,7 +180,7 @@ TEST(FastMelt, DrawsExactlyOnTheThresholds) {
         for (uint32_t target : targets) {
             GeneratorJump j = generator_jump(k);
             random_seed = (target - j.c) * inverse(j.a);
-            ASSERT_EQ(apply(j, random_seed), target);
+            ASSERT_EQ(apply_jump(j, random_seed), target);
             expect_melt_passes_match(1, "draw " + std::to_string(k) + " at " + std::to_string(target));
         }
     }
