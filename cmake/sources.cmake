@@ -40,7 +40,9 @@ set(RIBBONMELT_HOST_SHARED_SOURCES
 set(RIBBONMELT_HOST_POSIX_SOURCES
   hosts/common/posix_dos.cpp
   hosts/common/atomic_file.cpp
-  hosts/common/png_writer.cpp)
+  hosts/common/png_writer.cpp
+  hosts/common/version.cpp
+  hosts/common/cli_help.cpp)
 
 # The headless host: runs the program on the model from a key script.
 set(RIBBONMELT_HEADLESS_SOURCES

@@ -2,7 +2,6 @@
 // PC; this host shows its video memory through the DAC, paces it to the VGA's
 // refresh and types into its keyboard buffer what the user types.
 #define SDL_MAIN_HANDLED
-#include <CLI/CLI.hpp>
 #include <SDL.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include "hosts/common/dac_convert.h"
 #include "hosts/sdl/display.h"
 #include "hosts/sdl/keys.h"
+#include "hosts/sdl/options.h"
 #include "hosts/sdl/pacing.h"
 #include "hosts/sdl/screen.h"
 #include "hosts/sdl/screenshot.h"
@@ -259,80 +259,11 @@ int close_window(int code) {
 
 }  // namespace
 
-namespace {
-
-const char* const keys_help =
-    "Keys:\n"
-    "  Esc          ribbons -> melt -> end\n"
-    "  Space        pause until the next key (any key resumes)\n"
-    "  F11, Alt+Enter  full screen and back\n"
-    "  F12          save the screen as ribbonmelt-NNNN.png in the current directory\n"
-    "Closing the window, Ctrl+C or SIGTERM end the demo as Esc in the melt does.\n"
-    "The demo writes an empty tst.log in the current directory, as it did on DOS.\n"
-    "ribbonmelt-capture runs it headless and records what it shows.";
-
-// Parses the command line into the globals; returns an exit code when the
-// program is not to run.
-bool parse_command_line(int argc, char** argv, bool* fullscreen, int* exit_code) {
-    CLI::App app{
-        "ribbonmelt: a self-running demo from the days of DOS in a window. Red and blue ribbons\n"
-        "are swept across the screen; Esc melts the picture and Esc again ends it.",
-        "ribbonmelt"};
-    app.footer(keys_help);
-    app.set_version_flag("--version", std::string("ribbonmelt ") + RIBBONMELT_VERSION);
-    std::string rate = "70.086";
-    app.add_flag("--fullscreen", *fullscreen, "start in full screen");
-    app.add_option("--rate", rate,
-                   "frames per second (default 70.086, the VGA's refresh; 60 for a 60 Hz "
-                   "display; 0: as fast as the machine allows, as the program itself ran)")
-        ->type_name("HZ");
-    app.add_option("--save-keys", session_path,
-                   "when the demo ends, write every key it was given, with its frame, as a key "
-                   "script for ribbonmelt-capture --keys")
-        ->type_name("FILE");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) {
-            *exit_code = app.exit(e);  // --help, --version
-        } else {
-            std::fprintf(stderr, "ribbonmelt: %s (ribbonmelt --help lists the options)\n", e.what());
-            *exit_code = 2;
-        }
-        return true;
-    }
-    if (!parse_rate(rate.c_str(), &pacer.rate)) {
-        std::fprintf(stderr, "ribbonmelt: --rate %s: expected 0 or a number of frames per second "
-                     "up to 1000, with at most three decimals\n", rate.c_str());
-        *exit_code = 2;
-        return true;
-    }
-    // Whether the session can be written is found out now, not after the
-    // session; a device, a FIFO or standard output is only opened at the end
-    // (a FIFO's open waits for its reader).
-    struct stat st;
-    const bool direct =
-        session_path == "-" || (stat(session_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-                                !S_ISDIR(st.st_mode));
-    if (!session_path.empty() && !direct) {
-        AtomicFile probe;
-        std::string error;
-        if (!atomic_open(probe, session_path, &error)) {
-            std::fprintf(stderr, "ribbonmelt: --save-keys: %s\n", error.c_str());
-            *exit_code = 2;
-            return true;
-        }
-        atomic_abandon(probe);
-    }
-    return false;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    bool fullscreen = false;
-    int exit_code = 0;
-    if (parse_command_line(argc, argv, &fullscreen, &exit_code)) return exit_code;
+    WindowOptions options;
+    if (int code = parse_window_options(argc, argv, &options); code >= 0) return code;
+    pacer.rate = options.rate;
+    session_path = options.save_keys;
 
     SDL_SetMainReady();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -350,7 +281,7 @@ int main(int argc, char** argv) {
         SDL_Quit();
         return 1;
     }
-    screen.fullscreen_at_start = fullscreen;
+    screen.fullscreen_at_start = options.fullscreen;
     watch_for_window_destruction(screen.window);
     title_shown = "ribbonmelt";
     if (const char* path = std::getenv("RIBBONMELT_FRAME_LOG"); path && *path)

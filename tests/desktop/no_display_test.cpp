@@ -64,6 +64,16 @@ TEST(DesktopWithoutDisplay, HelpAndVersionNeedNoDisplay) {
         std::remove(out_path.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << option;
         EXPECT_EQ(out.rfind("ribbonmelt", 0), 0u) << option << ": " << out;
+        size_t widest = 0;
+        for (size_t start = 0, end; start < out.size(); start = end + 1) {
+            end = out.find('\n', start);
+            if (end == std::string::npos) end = out.size();
+            widest = std::max(widest, end - start);
+        }
+        EXPECT_LE(widest, 80u) << option << ": " << out;
+        if (std::string(option) == "--version") {
+            EXPECT_NE(out.find(" (commit "), std::string::npos) << out;
+        }
     }
 }
 
