@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstdio>
 
+#include "machine/screen.h"
+
 // Rates count frames per 1000 s: at the VGA's 70.086 Hz the schedule
 // repeats exactly every 70,086 frames.
-constexpr int64_t pacing_frames_per_kilosecond = 70086;
+constexpr int64_t pacing_frames_per_kilosecond = vga_frames_per_kilosecond;
 constexpr int64_t pacing_max_frames_per_kilosecond = 1'000'000;  // 1000 Hz
 constexpr int64_t pacing_kilosecond_ns = 1'000'000'000'000;
 // One frame at 70.086 Hz, rounded down to whole nanoseconds (14.268 ms).

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hosts/common/png_writer.h"
+#include "machine/screen.h"
 #include "tools/capture/gif_lzw.h"
 
 namespace {
@@ -291,13 +292,14 @@ bool write_table(GifRecorder& rec, std::string* error) {
 
 uint64_t demo_centiseconds(uint64_t frames) {
     // frames / 70.086 s = frames * 100000 / 70086 hundredths, rounded.
-    return (frames * 200000 + 70086) / 140172;
+    constexpr uint64_t rate = vga_frames_per_kilosecond;
+    return (frames * 200000 + rate) / (2 * rate);
 }
 
 int gif_shortest_delay(uint64_t every) {
     // The delays are the whole hundredths just below and above every frames'
     // time (1.4268 hundredths a frame); the shorter one always occurs.
-    return int(every * 100000 / 70086);
+    return int(every * 100000 / uint64_t{vga_frames_per_kilosecond});
 }
 
 double gif_browser_slowdown(uint64_t every) {

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "hosts/common/png_writer.h"
+#include "machine/screen.h"
 
 extern char** environ;
 
@@ -145,7 +146,7 @@ bool video_open(VideoRecorder& rec, const std::string& ffmpeg, const std::string
     }
 
     std::string size = std::to_string(shape_width(shape)) + "x" + std::to_string(shape_height(shape));
-    std::string rate = "70086/" + std::to_string(1000 * every);
+    std::string rate = std::to_string(vga_frames_per_kilosecond) + "/" + std::to_string(1000 * every);
     // The same frames give the same bytes: no dates, names or versions in
     // the file, and no threads that depend on the machine.
     std::vector<const char*> args = {ffmpeg.c_str(), "-hide_banner", "-nostdin", "-loglevel",

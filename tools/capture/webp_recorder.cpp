@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hosts/common/png_writer.h"
+#include "machine/screen.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ bool encoder_error(WebpRecorder& rec, std::string* error) {
 
 uint64_t demo_milliseconds(uint64_t frames) {
     // frames / 70.086 s = frames * 1000000 / 70086 ms, rounded.
-    return (frames * 2000000 + 70086) / 140172;
+    constexpr uint64_t rate = vga_frames_per_kilosecond;
+    return (frames * 2000000 + rate) / (2 * rate);
 }
 
 bool webp_open(WebpRecorder& rec, const std::string& path, const FrameShape& shape,
