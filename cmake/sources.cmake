@@ -28,10 +28,11 @@ set(RIBBONMELT_FAST_SOURCES
 set(RIBBONMELT_MODEL_SOURCES
   machine/model.cpp)
 
-# What the hosts of the modelled PC share, on any system: key scripts, the
-# rules of a scripted run and the DAC's colours.
+# What the hosts of the modelled PC share, on any system: key scripts, links
+# to a moment of a session, the rules of a scripted run and the DAC's colours.
 set(RIBBONMELT_HOST_SHARED_SOURCES
   hosts/common/key_script.cpp
+  hosts/common/session_link.cpp
   hosts/common/replay.cpp
   hosts/common/dac_convert.cpp)
 

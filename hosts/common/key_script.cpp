@@ -104,7 +104,7 @@ bool parse_key_script(const std::string& script, std::vector<ScheduledKey>* keys
             return false;
         }
         if (colon == std::string::npos ||
-            !parse_decimal(item.substr(0, colon), UINT64_MAX / 10, &frame)) {
+            !parse_decimal(item.substr(0, colon), max_script_frame, &frame)) {
             *error = "key script item \"" + item + "\": expected FRAME:KEY with a decimal FRAME";
             return false;
         }

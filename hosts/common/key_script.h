@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// The last frame a key script can name.
+constexpr uint64_t max_script_frame = UINT64_MAX / 10;
+
 struct ScheduledKey {
     uint64_t frame;  // 1 is the first ribbon frame; melt passes count on
     uint16_t key;    // BIOS word: scan code << 8 | character code
