@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hosts/common/key_names.h"
+
 bool parse_whole_number(const std::string& text, uint64_t max, uint64_t* value) {
     if (text.empty() || text.size() > 20) return false;
     uint64_t v = 0;
@@ -25,13 +27,9 @@ bool parse_decimal(const std::string& text, uint64_t limit, uint64_t* value) {
 }
 
 bool parse_key(const std::string& text, uint8_t* ch) {
-    static const struct {
-        const char* name;
-        uint8_t code;
-    } names[] = {{"esc", 27}, {"space", 32}, {"plus", 43}, {"minus", 45}, {"enter", 13}};
-    for (const auto& n : names)
-        if (text == n.name) {
-            *ch = n.code;
+    for (const KeyName& k : key_names)
+        if (text == k.name) {
+            *ch = k.code;
             return true;
         }
     if (text.size() == 1 && text[0] >= 33 && text[0] <= 126) {
@@ -48,20 +46,7 @@ bool parse_key(const std::string& text, uint8_t* ch) {
 
 }  // namespace
 
-uint16_t bios_key_for_char(uint8_t ch) {
-    // Scan codes of the keys the program is steered with; the program reads
-    // only the character, so others carry scan code 0.
-    uint8_t scan = 0;
-    switch (ch) {
-        case 27: scan = 0x01; break;
-        case 32: scan = 0x39; break;
-        case 13: scan = 0x1C; break;
-        case 43: scan = 0x0D; break;
-        case 45: scan = 0x0C; break;
-        default: break;
-    }
-    return static_cast<uint16_t>(scan << 8 | ch);
-}
+uint16_t bios_key_for_char(uint8_t ch) { return bios_word_for_code(ch); }
 
 std::string format_key_script(const std::vector<ScheduledKey>& keys) {
     std::string out;
@@ -70,18 +55,15 @@ std::string format_key_script(const std::vector<ScheduledKey>& keys) {
         if (!out.empty()) out += ',';
         out += std::to_string(k.frame);
         out += ':';
-        switch (ch) {
-            case 27: out += "esc"; break;
-            case 32: out += "space"; break;
-            case 43: out += "plus"; break;
-            case 45: out += "minus"; break;
-            case 13: out += "enter"; break;
-            default:
-                if (ch >= 33 && ch <= 126 && ch != ',' && ch != '#')
-                    out += static_cast<char>(ch);
-                else
-                    out += (ch < 10 ? "0" : "") + std::to_string(ch);
-        }
+        const char* name = nullptr;
+        for (const KeyName& n : key_names)
+            if (n.code == ch) name = n.name;
+        if (name)
+            out += name;
+        else if (ch >= 33 && ch <= 126 && ch != ',' && ch != '#')
+            out += static_cast<char>(ch);
+        else
+            out += (ch < 10 ? "0" : "") + std::to_string(ch);
     }
     return out;
 }

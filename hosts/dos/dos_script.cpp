@@ -32,6 +32,9 @@
 // in place of the stand-in at the first frame ends it with exit code 5.
 #include "hosts/dos/dos_script.h"
 
+#include "hosts/common/frame_hash.h"
+#include "hosts/common/key_names.h"
+
 #include "machine/dos_block.h"
 
 #include "machine/frames.h"
@@ -189,9 +192,9 @@ void write_picture() {
 }
 
 void write_frame_hash() {
-    uint32_t h = 2166136261u;
+    uint32_t h = frame_hash32_start;
     for (uint32_t i = 0; i < frame_bytes / 4; ++i)
-        h = (h ^ mem_read32(video_segment, static_cast<uint16_t>(i * 4))) * 16777619u;
+        h = frame_hash32_step(h, mem_read32(video_segment, static_cast<uint16_t>(i * 4)));
     write_near(hash_file, &h, sizeof h);
 }
 
@@ -236,27 +239,15 @@ bool parse_decimal(const char* s, int n, uint32_t limit, uint32_t* value) {
 // esc, space, plus, minus, enter, one printable character, or a decimal
 // character code of two or more digits.
 bool parse_key(const char* s, int n, uint16_t* key) {
-    static const struct {
-        const char* name;
-        uint16_t key;
-    } names[] = {{"esc", 0x011B}, {"space", 0x3920}, {"plus", 0x0D2B},
-                 {"minus", 0x0C2D}, {"enter", 0x1C0D}};
-    for (const auto& k : names)
+    for (const KeyName& k : key_names)
         if (equal(s, n, k.name)) {
-            *key = k.key;
+            *key = bios_word_for_code(k.code);
             return true;
         }
     uint32_t code;
     if (n == 1 && s[0] >= 33 && s[0] <= 126) code = static_cast<uint8_t>(s[0]);
     else if (n < 2 || !parse_decimal(s, n, 255, &code)) return false;
-    switch (code) {
-        case 27: *key = 0x011B; break;
-        case 32: *key = 0x3920; break;
-        case 13: *key = 0x1C0D; break;
-        case 43: *key = 0x0D2B; break;
-        case 45: *key = 0x0C2D; break;
-        default: *key = static_cast<uint16_t>(code); break;
-    }
+    *key = bios_word_for_code(static_cast<uint8_t>(code));
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/common/frame_hash.h"
 #include "hosts/headless/headless.h"
 
 int main(int argc, char** argv) {
@@ -26,12 +27,10 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> hashes;
     run.on_frame = [&](uint64_t) {
         const uint8_t* v = machine_video();
-        uint32_t h = 2166136261u;
-        for (uint32_t i = 0; i < 0x10000; i += 4) {
-            uint32_t w = uint32_t{v[i]} | uint32_t{v[i + 1]} << 8 | uint32_t{v[i + 2]} << 16 |
-                         uint32_t{v[i + 3]} << 24;
-            h = (h ^ w) * 16777619u;
-        }
+        uint32_t h = frame_hash32_start;
+        for (uint32_t i = 0; i < frame_bytes; i += 4)
+            h = frame_hash32_step(h, uint32_t{v[i]} | uint32_t{v[i + 1]} << 8 | uint32_t{v[i + 2]} << 16 |
+                                         uint32_t{v[i + 3]} << 24);
         for (int k = 0; k < 4; ++k) hashes.push_back(static_cast<uint8_t>(h >> (8 * k)));
     };
     HeadlessResult result = run_headless(run);

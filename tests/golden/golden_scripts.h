@@ -94,12 +94,9 @@ inline bool run_golden_script(const GoldenScript& script, GoldenDigest* digest, 
         *error = "the program did not load";
         return false;
     }
-    static uint8_t dac_window[0x10000];
-    for (int i = 0; i < 256; ++i)
-        for (int k = 0; k < 3; ++k) dac_window[i * 3 + k] = result.dac[i][k];
     *digest = GoldenDigest{result.exit_code, result.ended_by_host, result.frames, chain,
                            hash_frame(frame_hash_start, result.video.data()),
-                           hash_frame(frame_hash_start, dac_window),
+                           hash_dac(result.dac),
                            static_cast<uint8_t>(shown_mode == -1 ? 0 : shown_mode), result.mode};
     return true;
 }

@@ -30,13 +30,10 @@ int main(int argc, char** argv) {
     uint64_t chain = frame_hash_start;
     run.on_frame = [&chain](uint64_t) { chain = hash_frame(chain, machine_video()); };
     HeadlessResult result = run_headless(run);
-    uint8_t dac_window[0x10000] = {};
-    for (int i = 0; i < 256; ++i)
-        for (int k = 0; k < 3; ++k) dac_window[i * 3 + k] = result.dac[i][k];
     std::printf("exit=%d frames=%llu frame_hash=%016llx video_hash=%016llx dac_hash=%016llx\n",
                  result.exit_code, static_cast<unsigned long long>(result.frames),
                  static_cast<unsigned long long>(chain),
                  static_cast<unsigned long long>(hash_frame(frame_hash_start, result.video.data())),
-                 static_cast<unsigned long long>(hash_frame(frame_hash_start, dac_window)));
+                 static_cast<unsigned long long>(hash_dac(result.dac)));
     return result.exit_code;
 }
