@@ -83,6 +83,13 @@ int on_x_error(Display* display, XErrorEvent* error) {
     }
     return previous_handler ? previous_handler(display, error) : 0;
 }
+
+void (*display_lost)();
+
+int on_x_io_error(Display*) {
+    if (display_lost) display_lost();
+    _exit(1);
+}
 #endif
 
 }  // namespace
@@ -170,6 +177,11 @@ void watch_for_window_destruction(SDL_Window* window) {
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
+void watch_for_lost_display(void (*lost)()) {
+    display_lost = lost;
+    XSetIOErrorHandler(on_x_io_error);
+}
+
 bool window_destroyed() { return destroyed; }
 
 void note_system_event(const SDL_Event& event) {
@@ -182,6 +194,7 @@ void note_system_event(const SDL_Event& event) {
 #else
 bool window_manager_running(SDL_Window*) { return true; }
 void watch_for_window_destruction(SDL_Window*) {}
+void watch_for_lost_display(void (*)()) {}
 bool window_destroyed() { return false; }
 void note_system_event(const SDL_Event&) {}
 #endif

@@ -29,6 +29,10 @@ bool window_manager_running(SDL_Window* window);
 // (xdotool windowclose, xkill) harmless, and notes the destruction, instead
 // of Xlib's default of ending the process. Call after the window exists.
 void watch_for_window_destruction(SDL_Window* window);
+// X11 only: calls `lost` (which must not return) when the connection to the
+// display breaks (xkill, the server gone), instead of Xlib's default of
+// ending the process with 1.
+void watch_for_lost_display(void (*lost)());
 // True once the window has been destroyed from outside.
 bool window_destroyed();
 // Looks at an SDL_SYSWMEVENT for the window's destruction.

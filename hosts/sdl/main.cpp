@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -220,13 +221,14 @@ void host_keyboard_wait() {
     pacer_restart(pacer);
 }
 
+// Text mode comes only as the run ends, and the window is closed right after:
+// it is not hidden first, which would wait for the window manager to say it
+// is (and wait for ever on a window destroyed from outside).
 void host_video_mode(uint8_t mode) {
-    if (!screen.window) return;
+    if (!screen.window || window_destroyed()) return;
     if (mode == 0x13) {
         screen_show(screen);
         pacer_restart(pacer);
-    } else {
-        screen_hide(screen);
     }
 }
 
@@ -234,16 +236,9 @@ void host_exit(int) {}
 
 namespace {
 
-// Closes the window and saves the session once the run is over; returns the
-// exit code to end with (1 when the session could not be saved).
-int close_window(int code) {
-    // A window destroyed from outside is not closed again: every request on
-    // it would fail, and SDL's clean-up puts back Xlib's handler, for which
-    // an error ends the process with 1.
-    if (!window_destroyed()) {
-        screen_close(screen);
-        SDL_Quit();
-    }
+// Saves the session, if asked for; returns the exit code to end with (1 when
+// the session could not be saved).
+int save_session(int code) {
     pacer_close_log(pacer);
     if (!session_path.empty()) {
         const std::string text = session_text(session, frames_shown);
@@ -255,6 +250,26 @@ int close_window(int code) {
     }
     std::fflush(stdout);
     return code;
+}
+
+// The connection to the display is gone (xkill, the X server ended): the run
+// ends as a destroyed window ends it, without a word to the display.
+[[noreturn]] void display_lost() {
+    std::fflush(stderr);
+    _exit(save_session(0));
+}
+
+// Closes the window and saves the session once the run is over; returns the
+// exit code to end with (1 when the session could not be saved).
+int close_window(int code) {
+    // A window destroyed from outside is not closed again: every request on
+    // it would fail, and SDL's clean-up puts back Xlib's handler, for which
+    // an error ends the process with 1.
+    if (!window_destroyed()) {
+        screen_close(screen);
+        SDL_Quit();
+    }
+    return save_session(code);
 }
 
 }  // namespace
@@ -283,6 +298,7 @@ int main(int argc, char** argv) {
     }
     screen.fullscreen_at_start = options.fullscreen;
     watch_for_window_destruction(screen.window);
+    watch_for_lost_display(display_lost);
     title_shown = "ribbonmelt";
     if (const char* path = std::getenv("RIBBONMELT_FRAME_LOG"); path && *path)
         if (!pacer_open_log(pacer, path))
