@@ -4,18 +4,22 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "hosts/common/atomic_file.h"
+#include "hosts/common/posix_dos.h"
 #include "hosts/common/dac_convert.h"
 #include "hosts/sdl/display.h"
 #include "hosts/sdl/keys.h"
@@ -42,6 +46,7 @@ volatile std::sig_atomic_t stop_requested;
 uint64_t frames_shown;
 Session session;
 std::string session_path;  // --save-keys
+Folders folders;
 
 // The title says what is going on: paused, or a screenshot just saved.
 bool paused;
@@ -106,9 +111,9 @@ void upload_picture() {
 
 void take_screenshot() {
     std::string name, error;
-    if (save_screenshot(machine_video(), machine_dac, &name, &error)) {
+    if (save_screenshot(folders.pictures, machine_video(), machine_dac, &name, &error)) {
         std::fprintf(stderr, "ribbonmelt: saved %s\n", name.c_str());
-        notice = "saved " + name;
+        notice = "saved " + shown_path(name);
         if (!session_path.empty()) session_screenshot(session, frames_shown, name);
     } else {
         std::fprintf(stderr, "ribbonmelt: %s\n", error.c_str());
@@ -236,6 +241,30 @@ void host_exit(int) {}
 
 namespace {
 
+// Says where the files go when that is not the current folder, and makes the
+// log's folder if need be; the run goes on without tst.log where it cannot.
+void use_folders(FolderChoice choice) {
+    folders = choose_folders(choice);
+    if (folders.log != ".") {
+        std::string error;
+        if (!make_folder(folders.log, &error)) {
+            std::fprintf(stderr, "ribbonmelt: %s; tst.log is not made\n", error.c_str());
+            dos_folder_fd = -1;
+        } else {
+            dos_folder_fd = open(folders.log.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dos_folder_fd < 0)
+                std::fprintf(stderr, "ribbonmelt: cannot open the folder %s: %s; tst.log is not made\n",
+                             shown_path(folders.log).c_str(), std::strerror(errno));
+        }
+    }
+    if (choice == FolderChoice::standard) {
+        notice = "tst.log in " + shown_path(folders.log) + ", pictures in " +
+                 shown_path(folders.pictures);
+        notice_until_ns = monotonic_ns() + notice_ns;
+        std::fprintf(stderr, "ribbonmelt: %s\n", notice.c_str());
+    }
+}
+
 // Saves the session, if asked for; returns the exit code to end with (1 when
 // the session could not be saved).
 int save_session(int code) {
@@ -279,6 +308,7 @@ int main(int argc, char** argv) {
     if (int code = parse_window_options(argc, argv, &options); code >= 0) return code;
     pacer.rate = options.rate;
     session_path = options.save_keys;
+    use_folders(options.folders);
 
     SDL_SetMainReady();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -300,6 +330,7 @@ int main(int argc, char** argv) {
     watch_for_window_destruction(screen.window);
     watch_for_lost_display(display_lost);
     title_shown = "ribbonmelt";
+    update_title();
     if (const char* path = std::getenv("RIBBONMELT_FRAME_LOG"); path && *path)
         if (!pacer_open_log(pacer, path))
             std::fprintf(stderr, "ribbonmelt: cannot write the frame log %s\n", path);

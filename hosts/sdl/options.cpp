@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 
 #include "hosts/common/atomic_file.h"
 #include "hosts/common/cli_help.h"
@@ -15,11 +16,11 @@ const char* const window_keys_help =
     "  Esc             from the ribbons to the melt; in the melt, end the demo\n"
     "  Space           pause until the next key, whatever it is\n"
     "  F11, Alt+Enter  full screen and back\n"
-    "  F12             save the screen as ribbonmelt-NNNN.png in the current folder\n"
+    "  F12             save the screen as ribbonmelt-NNNN.png\n"
     "\n"
     "Closing the window, Esc in the melt, Ctrl+C, SIGTERM and SIGHUP all end the demo the "
-    "same way, with exit status 0. The demo makes an empty tst.log in the current folder, "
-    "as it did on DOS. ribbonmelt-capture runs it headless and records what it shows.\n";
+    "same way, with exit status 0. The demo makes an empty tst.log, as it did on DOS. "
+    "ribbonmelt-capture runs it headless and records what it shows.\n";
 
 namespace {
 
@@ -48,6 +49,15 @@ int parse_window_options(int argc, char** argv, WindowOptions* o) {
                    "when the demo ends, write every key it was given, with its frame, as a key "
                    "script for ribbonmelt-capture --keys")
         ->type_name("FILE");
+    const std::map<std::string, FolderChoice> folder_names{{"current", FolderChoice::current},
+                                                           {"standard", FolderChoice::standard}};
+    app.add_option("--folders", o->folders,
+                   "where tst.log and the F12 pictures go: current (the default), the current "
+                   "folder; standard, as the menu entry starts it: tst.log in "
+                   "$XDG_STATE_HOME/ribbonmelt (~/.local/state/ribbonmelt), pictures in the "
+                   "pictures folder (xdg-user-dir PICTURES, else the home folder)")
+        ->type_name("current|standard")
+        ->transform(CLI::CheckedTransformer(folder_names));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

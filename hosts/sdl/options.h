@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "hosts/sdl/folders.h"
+
 struct WindowOptions {
     bool fullscreen = false;
     int64_t rate = 0;        // frames per 1000 s (hosts/sdl/pacing.h)
     std::string save_keys;   // --save-keys FILE, or ""
+    FolderChoice folders = FolderChoice::current;
 };
 
 // The help's footer: the keys, how a run ends, the files.

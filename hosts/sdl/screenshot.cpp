@@ -47,25 +47,40 @@ int next_screenshot_number(const char* const* names, int count) {
     return highest + 1;
 }
 
-bool save_screenshot(const uint8_t* video, const uint8_t (*dac)[3], std::string* name,
-                     std::string* error) {
+bool save_screenshot(const std::string& folder, const uint8_t* video, const uint8_t (*dac)[3],
+                     std::string* name, std::string* error) {
     error->clear();
+    const std::string prefix = folder == "." ? "" : folder + "/";
+    const std::string where = folder == "." ? "the current folder" : folder;
     std::vector<std::string> entries;
-    if (DIR* dir = opendir(".")) {
-        while (dirent* e = readdir(dir)) entries.emplace_back(e->d_name);
-        closedir(dir);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        *error = "cannot save a screenshot in " + where + ": " + std::strerror(errno);
+        return false;
     }
+    while (dirent* e = readdir(dir)) entries.emplace_back(e->d_name);
+    closedir(dir);
     std::vector<const char*> names;
     for (const auto& e : entries) names.push_back(e.c_str());
     int number = next_screenshot_number(names.data(), static_cast<int>(names.size()));
 
     // Written whole under a name of its own, then linked to the first free
-    // number: link never replaces an existing file.
-    std::string temporary = ".ribbonmelt-screenshot-" + std::to_string(getpid()) + ".png";
-    if (!write_screen_png(temporary, video, dac, error)) return false;
+    // number: link never replaces an existing file. A folder that cannot be
+    // written to is named as such, not by that name.
+    std::string temporary = prefix + ".ribbonmelt-screenshot-" + std::to_string(getpid()) + ".png";
+    const int probe = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (probe < 0) {
+        *error = "cannot save a screenshot in " + where + ": " + std::strerror(errno);
+        return false;
+    }
+    close(probe);
+    if (!write_screen_png(temporary, video, dac, error)) {
+        unlink(temporary.c_str());
+        return false;
+    }
     bool ok = false;
     for (int tries = 0; tries < 1000; ++tries, ++number) {
-        *name = screenshot_name(number);
+        *name = prefix + screenshot_name(number);
         if (link(temporary.c_str(), name->c_str()) == 0) {
             ok = true;
             break;
@@ -79,7 +94,7 @@ bool save_screenshot(const uint8_t* video, const uint8_t (*dac)[3], std::string*
             break;
         }
     }
-    if (!ok && error->empty()) *error = "cannot write a screenshot: no free number";
+    if (!ok && error->empty()) *error = "cannot save a screenshot in " + where + ": no free number";
     unlink(temporary.c_str());
     return ok;
 }

@@ -1,5 +1,5 @@
-// F12: the screen as an indexed PNG, "ribbonmelt-NNNN.png" in the current
-// directory with the next free number.
+// F12: the screen as an indexed PNG, "ribbonmelt-NNNN.png" with the next
+// free number in the pictures' folder.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,9 @@
 // (1 when there is none).
 int next_screenshot_number(const char* const* names, int count);
 
-// Saves the picture under the next free name, never replacing a file; the
-// name chosen is put in *name. On failure returns false with the reason in
-// *error.
-bool save_screenshot(const uint8_t* video, const uint8_t (*dac)[3], std::string* name,
-                     std::string* error);
+// Saves the picture in `folder` ("." for the current one) under the next
+// free name, never replacing a file; the name chosen (with the folder, unless
+// it is ".") is put in *name. On failure returns false with the reason in
+// *error, which names the folder where the folder is at fault.
+bool save_screenshot(const std::string& folder, const uint8_t* video, const uint8_t (*dac)[3],
+                     std::string* name, std::string* error);

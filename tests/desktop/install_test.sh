@@ -22,7 +22,7 @@ for size in 16 24 32 48 64 128 256; do
     { echo "icon $size is not ${size}x$size: $dims"; fail=1; }
 done
 entry=$stage/usr/share/applications/ribbonmelt.desktop
-grep -qx 'Exec=ribbonmelt' "$entry" || { echo "desktop entry does not start ribbonmelt"; fail=1; }
+grep -qx 'Exec=ribbonmelt --folders standard' "$entry" || { echo "desktop entry does not start ribbonmelt"; fail=1; }
 grep -qx 'Icon=ribbonmelt' "$entry" || { echo "desktop entry names no icon"; fail=1; }
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" || fail=1
