@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Writes the page as one self-contained file: the module's script (with the
 WebAssembly inside it) and the page's script inlined where index.html loads
-them, so that it works when opened straight from the disk.
+them, so that it works when opened straight from the disk. The icon goes
+inside it too, and the links to what only a served site has (the manifest,
+the larger icons) are left out: no file beside it is asked for.
 
-    inline_page.py INDEX_HTML MODULE_JS PAGE_JS OUT_HTML
+    inline_page.py INDEX_HTML MODULE_JS PAGE_JS ICON_PNG OUT_HTML
 """
+import base64
 import os
+import re
 import sys
 
 
@@ -15,10 +19,16 @@ def inline(script):
 
 
 def main():
-    if len(sys.argv) != 5:
-        sys.exit("usage: inline_page.py INDEX_HTML MODULE_JS PAGE_JS OUT_HTML")
-    index, module, page, out = sys.argv[1:]
+    if len(sys.argv) != 6:
+        sys.exit("usage: inline_page.py INDEX_HTML MODULE_JS PAGE_JS ICON_PNG OUT_HTML")
+    index, module, page, icon, out = sys.argv[1:]
     html = open(index, encoding="utf-8").read()
+    icon_uri = "data:image/png;base64," + base64.b64encode(open(icon, "rb").read()).decode()
+    html, icons = re.subn(r'(<link rel="icon"[^>]*href=")[^"]*"', r'\g<1>%s"' % icon_uri, html)
+    html, dropped = re.subn(r'<link rel="(manifest|apple-touch-icon)"[^>]*>\n?', "", html)
+    html = re.sub(r'<meta property="og:image(:alt)?"[^>]*>\n?', "", html)
+    if icons != 1 or dropped != 2:
+        sys.exit("inline_page.py: %s does not link one icon, a manifest and a touch icon" % index)
     for name, path in (("ribbonmelt-wasm.js", module), ("ribbonmelt.js", page)):
         tag = '<script src="%s"></script>' % name
         if html.count(tag) != 1:

@@ -5,7 +5,9 @@
 // With URL parameters keys=SCRIPT and/or frames=N (the capture tool's --keys
 // and --frames; also memory=KB and nofpu=1) it replays the script instead,
 // unpaced, and leaves the result in window.ribbonmelt.result. rate=HZ sets
-// the pace of a live run (0: as fast as the machine allows).
+// the pace of a live run (0: as fast as the machine allows); scale=whole
+// shows every source pixel as the same whole number of device pixels,
+// scale=fit fills the space (the choice is remembered).
 'use strict';
 
 (function () {
@@ -14,31 +16,54 @@
   // display refresh on a busy machine is made up, a real stall is not.
   const MAX_CATCH_UP = 7;
   const UNPACED_SLICE_MS = 12; // unpaced: program time per display refresh
-  const HINT_MS = 5000;        // how long the key hint stays after the pointer asks for it
   const WIDTH = 320;
   const HEIGHT = 200;
-  const KEYS_HEIGHT = 52;      // the touch key row, in CSS pixels
+  // The display's refresh, from the animation callbacks' intervals: the
+  // median of the last REFRESH_SAMPLES, once there are REFRESH_MIN of them.
+  // Intervals longer than REFRESH_GAP_MS are stalls, not refreshes.
+  const REFRESH_SAMPLES = 61;
+  const REFRESH_MIN = 30;
+  const REFRESH_GAP_MS = 50;
+  // A rate within this fraction of the refresh (or of a whole fraction of
+  // it) runs one frame every so many refreshes.
+  const LOCK_TOLERANCE = 0.01;
+  const LONG_VALUE = 60;       // characters of a value a message shows before cutting it
+  const STORE_SCALE = 'ribbonmelt.scale';
+  const BELOW_SHARE = 0.6;     // of the height at most for the picture with the controls below it
 
   const params = new URLSearchParams(location.search);
   const replay = params.has('keys') || params.has('frames');
+  // The one-file page has its scripts inline.
+  const inlined = !(document.currentScript && document.currentScript.src);
 
   const body = document.body;
+  const root = document.documentElement;
+  const stage = document.getElementById('stage');
+  const controls = document.getElementById('controls');
   const screen = document.getElementById('screen');
   const statusLine = document.getElementById('status');
   const hint = document.getElementById('hint');
-  const bar = document.getElementById('bar');
+  const focusNote = document.getElementById('focus-note');
+  const paceNote = document.getElementById('pace-note');
   const consoleText = document.getElementById('console');
   const endedMessage = document.getElementById('ended-message');
+  const endedNote = document.getElementById('ended-note');
+  const failureTitle = document.getElementById('failure-title');
+  const failureMessage = document.getElementById('failure-message');
+  const normalStart = document.getElementById('normal-start');
+  const endedNormal = document.getElementById('ended-normal');
   const fullscreenButton = document.getElementById('fullscreen');
   const againButton = document.getElementById('again');
   const saveButton = document.getElementById('save');
+  const stopButton = document.getElementById('stop');
   const rateChoice = document.getElementById('rate');
+  const scaleChoice = document.getElementById('scale');
   const typing = document.getElementById('typing');
 
   // What a test (or a curious user) can look at.
   const api = {
     mode: replay ? 'replay' : 'live',
-    state: 'loading',   // running, paused, ended, error
+    state: 'loading',   // running, paused, ended, stopped, error
     exitCode: null,
     error: null,
     result: null,       // replay: exitCode, frames, endedByHost, frameHash, video, dac (base64)
@@ -59,11 +84,22 @@
     ticks: 0,
     draws: 0,
     clockRestarts: 0,   // stalls after which the schedule started again from now
+    // Paced callbacks by the number of program frames they ran: [0, 1, 2, more].
+    framesPerTick: [0, 0, 0, 0],
     runs: 0,
     characterCode: null,  // the key mapping, for tests
-    layout: null,         // the canvas's device-pixel box
-    // Whether the page is in full screen, and whether it holds Esc there.
-    fullscreen() { return { active: !!document.fullscreenElement, escLocked }; },
+    // The picture's device-pixel box (x, y, width, height), the canvas's
+    // (canvas), the ratio (dpr) and, at whole-pixel scale, the device pixels
+    // of one source pixel (pixel: [columns, rows]; null when fitted).
+    layout: null,
+    scale: 'fit',
+    // The display's refresh as measured (Hz, 0 until known) and how the
+    // frames follow it: locked (one frame every `every` refreshes) or by the clock.
+    pace() { return { refresh: refreshHz, locked: lockEvery > 0, every: lockEvery, even: paceEven() }; },
+    // Whether the page is in full screen (the browser's, or filling the
+    // viewport where the browser has none), and whether it holds Esc there.
+    fullscreen() { return { active: isFull(), native: !!fullscreenElement(), filled, escLocked }; },
+    stop() { stop(); },
   };
   window.ribbonmelt = api;
 
@@ -77,6 +113,7 @@
   let clockTime = 0;
   let drawnFrame = -1;
   let fatal = false;    // an error that stays until the address changes
+  let generation = 0;   // one per run: a stopped run's wake-ups are dropped
 
   // --- Parameters ----------------------------------------------------------------
   // Read by the module's own parser, the one the capture tool uses.
@@ -103,11 +140,31 @@
     return m._rm_checked_value();
   }
 
+  // A message that quotes a long value (a 100 KB key script) would bury what
+  // is wrong: the reason comes first, then the start of the value and its length.
+  function readable(message) {
+    let longest = '';
+    for (const word of message.split(/\s+/)) if (word.length > longest.length) longest = word;
+    if (longest.length <= LONG_VALUE) return message;
+    const at = message.indexOf(longest);
+    const before = message.slice(0, at);
+    let after = message.slice(at + longest.length);
+    let value = longest;
+    const colon = value.endsWith(':');
+    if (colon) value = value.slice(0, -1);
+    const cut = value.slice(0, LONG_VALUE) + '… (' + value.length + ' characters)';
+    after = after.replace(/^:?\s*/, '');
+    return after ? after.charAt(0).toUpperCase() + after.slice(1) + ': ' + before + cut
+                 : before + cut;
+  }
+
   // --- Picture ---------------------------------------------------------------
   // The canvas's backing store is a whole number of device pixels and its CSS
   // box exactly that many device pixels, in whole CSS pixels at a whole CSS
-  // pixel position, so the browser shows it 1:1. Each frame is one nearest-neighbour scaling of the
-  // 320x200 picture into it: crisp at any size.
+  // pixel position, so the browser shows it 1:1. Each frame is one
+  // nearest-neighbour scaling of the 320x200 picture into it: crisp at any
+  // size. At whole-pixel scale every source pixel is the same whole number
+  // of device pixels; fitted, the picture fills the space at 4:3.
   const source = document.createElement('canvas');
   source.width = WIDTH;
   source.height = HEIGHT;
@@ -126,30 +183,88 @@
     return most;
   }
 
-  function offset(device, dpr) { return device < 1 ? 0 : snap(device, dpr); }
+  // The smallest n >= device that is a whole number of CSS pixels (at most `room`).
+  function snapUp(device, dpr, room) {
+    for (let css = Math.ceil(device / dpr - 1e-6); css * dpr <= room + 1e-6; ++css) {
+      const n = css * dpr;
+      if (Math.abs(n - Math.round(n)) < 1e-6) return Math.round(n);
+    }
+    return device;
+  }
+
+  // An offset of at most `device` that is a whole number of CSS pixels (0
+  // when only 0 is).
+  function offset(device, dpr) {
+    for (let n = Math.floor(device + 1e-6); n > 0; --n)
+      if (Math.abs(n / dpr - Math.round(n / dpr)) < 1e-6) return n;
+    return 0;
+  }
+
+  // The picture for a space of vw x vh device pixels: its size, the canvas
+  // that holds it, and the device pixels of a source pixel at whole scale.
+  function fitPicture(vw, vh, dpr, whole) {
+    if (whole) {
+      // Columns of `a` device pixels; rows `b` tall, the whole number
+      // nearest the 4:3 screen's 1.2 a where that fits, else square.
+      const a = Math.floor(Math.min(vw / WIDTH, vh / HEIGHT) + 1e-6);
+      if (a >= 1) {
+        let b = Math.round(a * 1.2);
+        if (b * HEIGHT > vh + 1e-6) b = a;
+        const w = a * WIDTH, h = b * HEIGHT;
+        return { w, h, cw: snapUp(w, dpr, vw), ch: snapUp(h, dpr, vh), pixel: [a, b] };
+      }
+    }
+    let w, h;
+    if (vw * 3 >= vh * 4) {  // as tall as the space, black left and right
+      h = snap(vh, dpr);
+      w = snap(h * 4 / 3, dpr);
+    } else {
+      w = snap(vw, dpr);
+      h = snap(w * 3 / 4, dpr);
+    }
+    return { w, h, cw: w, ch: h, pixel: null };
+  }
+
+  function stageFit(dpr) {
+    return fitPicture(stage.clientWidth * dpr, stage.clientHeight * dpr, dpr, api.scale === 'whole');
+  }
+
+  // The controls go beside the picture or below it, whichever leaves the
+  // larger picture.
+  function arrange(dpr) {
+    const area = () => { const f = stageFit(dpr); return f.w * f.h; };
+    const width = window.innerWidth, height = window.innerHeight;
+    body.classList.remove('side');
+    body.classList.add('below');
+    stage.style.height = Math.floor(Math.min(width * 3 / 4, height * BELOW_SHARE)) + 'px';
+    const below = area();
+    body.classList.replace('below', 'side');
+    stage.style.height = '';
+    const side = area();
+    if (below >= side) {
+      body.classList.replace('side', 'below');
+      stage.style.height = Math.floor(Math.min(width * 3 / 4, height * BELOW_SHARE)) + 'px';
+    }
+  }
 
   function layout() {
     const dpr = window.devicePixelRatio || 1;
-    const reserved = body.classList.contains('touch') ? KEYS_HEIGHT : 0;
-    const vw = window.innerWidth * dpr, vh = Math.max(1, window.innerHeight - reserved) * dpr;
-    let bw, bh;
-    if (vw * 3 >= vh * 4) {  // as tall as the window, black left and right
-      bh = snap(vh, dpr);
-      bw = snap(bh * 4 / 3, dpr);
-    } else {
-      bw = snap(vw, dpr);
-      bh = snap(bw * 3 / 4, dpr);
-    }
-    const left = offset((vw - bw) / 2, dpr), top = offset((vh - bh) / 2, dpr);
-    screen.style.width = bw / dpr + 'px';
-    screen.style.height = bh / dpr + 'px';
+    arrange(dpr);
+    const vw = stage.clientWidth * dpr, vh = stage.clientHeight * dpr;
+    const fit = stageFit(dpr);
+    const left = offset((vw - fit.cw) / 2, dpr), top = offset((vh - fit.ch) / 2, dpr);
+    screen.style.width = fit.cw / dpr + 'px';
+    screen.style.height = fit.ch / dpr + 'px';
     screen.style.left = left / dpr + 'px';
     screen.style.top = top / dpr + 'px';
-    if (screen.width !== bw || screen.height !== bh) {
-      screen.width = bw;
-      screen.height = bh;
+    if (screen.width !== fit.cw || screen.height !== fit.ch) {
+      screen.width = fit.cw;
+      screen.height = fit.ch;
     }
-    api.layout = { x: left, y: top, width: bw, height: bh, dpr };
+    const box = stage.getBoundingClientRect();  // the stage starts at a whole device pixel
+    const x = Math.round(box.left * dpr) + left, y = Math.round(box.top * dpr) + top;
+    api.layout = { x, y, width: fit.w, height: fit.h, dpr, pixel: fit.pixel,
+                   canvas: { x, y, width: fit.cw, height: fit.ch } };
     drawnFrame = -1;
     if (mod && api.state !== 'loading') draw(replay && api.state === 'ended');
   }
@@ -163,9 +278,34 @@
     }
     sourceContext.putImageData(picture, 0, 0);
     screenContext.imageSmoothingEnabled = false;
-    screenContext.drawImage(source, 0, 0, screen.width, screen.height);
+    screenContext.drawImage(source, 0, 0, api.layout.width, api.layout.height);
     api.draws += 1;
   }
+
+  function readScale() {
+    const given = params.get('scale');
+    if (given !== null) return given;
+    try {
+      const kept = localStorage.getItem(STORE_SCALE);
+      if (kept === 'whole' || kept === 'fit') return kept;
+    } catch (e) { /* no storage here: the default */ }
+    return 'fit';
+  }
+
+  function setAddress(name, value) {
+    const query = new URLSearchParams(location.search);
+    if (value === null) query.delete(name);
+    else query.set(name, value);
+    const q = query.toString();
+    history.replaceState(null, '', location.pathname + (q ? '?' + q : '') + location.hash);
+  }
+
+  scaleChoice.addEventListener('change', () => {
+    api.scale = scaleChoice.value;
+    try { localStorage.setItem(STORE_SCALE, api.scale); } catch (e) { /* not kept */ }
+    setAddress('scale', api.scale === 'fit' ? null : api.scale);
+    layout();
+  });
 
   // --- Frame clock -------------------------------------------------------------
   // Frames run on a schedule counted from clockBase: by display time t the
@@ -173,6 +313,16 @@
   // a stall (a hidden tab, a pause, a busy machine) the schedule restarts
   // from now instead of catching up in a burst. The animation loop runs only
   // while the program waits for its next frame and the page is visible.
+  //
+  // When the rate is the display's refresh (or a whole fraction of it) the
+  // clock would now and then run two frames in one refresh and none in the
+  // next; instead one frame runs every `lockEvery` refreshes.
+  let refreshHz = 0;
+  let lastTick = 0;
+  const intervals = [];
+  let lockEvery = 0;
+  let lockCount = 0;
+
   function schedule() {
     if (!rafId && wakeFrame && !document.hidden) rafId = requestAnimationFrame(tick);
   }
@@ -183,13 +333,56 @@
     wake();  // runs the program up to its next poll
   }
 
+  function measureRefresh(now) {
+    const interval = now - lastTick;
+    lastTick = now;
+    if (!(interval > 0 && interval < REFRESH_GAP_MS)) return;
+    intervals.push(interval);
+    if (intervals.length > REFRESH_SAMPLES) intervals.shift();
+    if (intervals.length < REFRESH_MIN) return;
+    const sorted = intervals.slice().sort((p, q) => p - q);
+    const hz = 1000 / sorted[sorted.length >> 1];
+    if (Math.abs(hz - refreshHz) > refreshHz * LOCK_TOLERANCE / 4) {
+      refreshHz = hz;
+      choosePace();
+    }
+  }
+
+  function choosePace() {
+    const every = api.rate > 0 && refreshHz > 0 ? Math.round(refreshHz / api.rate) : 0;
+    const locked = every >= 1 && Math.abs(refreshHz / every - api.rate) <= api.rate * LOCK_TOLERANCE;
+    const next = locked ? every : 0;
+    if (next !== lockEvery) {
+      lockEvery = next;
+      lockCount = 0;
+      restartClock();
+    }
+    showPace();
+  }
+
+  function paceEven() { return api.rate === 0 || refreshHz === 0 || lockEvery > 0; }
+
+  function showPace() {
+    paceNote.textContent = replay || paceEven() ? ''
+      : 'This display refreshes ' + refreshHz.toFixed(1) + ' times a second: ' + api.rate +
+        ' frames a second cannot be shown evenly, so some pictures stay longer than others.';
+  }
+
   function tick(now) {
     rafId = 0;
     api.ticks += 1;
+    measureRefresh(now);
     if (!wakeFrame) return;
+    const before = api.frames();
     if (api.rate === 0) {
       const end = performance.now() + UNPACED_SLICE_MS;
       while (wakeFrame && performance.now() < end) runOne();
+    } else if (lockEvery > 0) {
+      lockCount += 1;
+      if (lockCount >= lockEvery) {
+        lockCount = 0;
+        runOne();
+      }
     } else {
       if (clockBase === null) clockBase = { t: now, frames: api.frames() };
       let due = clockBase.frames + Math.floor((now - clockBase.t) * api.rate / 1000);
@@ -200,6 +393,7 @@
       }
       while (wakeFrame && api.frames() < due) runOne();
     }
+    if (api.rate > 0) api.framesPerTick[Math.min(3, api.frames() - before)] += 1;
     clockTime = now;
     // Browsers tell of a new pixel ratio by a resize or a media query, not
     // all of them every time (an emulated device tells neither).
@@ -212,7 +406,7 @@
     schedule();
   }
 
-  function restartClock() { clockBase = null; }
+  function restartClock() { clockBase = null; lastTick = 0; }
 
   document.addEventListener('visibilitychange', () => {
     restartClock();
@@ -234,16 +428,13 @@
       rateChoice.appendChild(option);
     }
     rateChoice.value = value;
+    choosePace();
   }
 
+  // The list keeps the focus: its arrows and letters stay its own.
   rateChoice.addEventListener('change', () => {
-    rateChoice.blur();  // the keys go back to the demo
     setRate(Number(rateChoice.value));
-    const query = new URLSearchParams(location.search);
-    if (api.rate === VGA_HZ) query.delete('rate');
-    else query.set('rate', rateChoice.value);
-    const q = query.toString();
-    history.replaceState(null, '', location.pathname + (q ? '?' + q : '') + location.hash);
+    setAddress('rate', api.rate === VGA_HZ ? null : rateChoice.value);
   });
 
   // --- Keys --------------------------------------------------------------------
@@ -292,26 +483,34 @@
     return true;
   }
 
-  function isControl(target) {
-    return target instanceof HTMLButtonElement || target instanceof HTMLSelectElement ||
-           target instanceof HTMLInputElement;
+  // Keys go to the demo when the picture has the focus (or nothing does, as
+  // after a click beside it); a focused control keeps every key the browser
+  // gives it.
+  function keysToDemo(target) {
+    return target === screen || target === body || target === root || target === window ||
+           target === document || target === typing;
   }
 
+  function showFocus() {
+    const active = document.activeElement;
+    focusNote.textContent = replay || keysToDemo(active) || active === null
+      ? 'Keys go to the demo.'
+      : 'Keys go to the control with the focus; click the picture or Tab to it to give them to the demo.';
+  }
+  document.addEventListener('focusin', showFocus);
+  document.addEventListener('focusout', () => setTimeout(showFocus, 0));
+
   window.addEventListener('keydown', (e) => {
-    // The page's own keys: full screen, and Tab to move between its controls.
+    // F11 switches full screen wherever the focus is.
     if (e.key === 'F11') {
       e.preventDefault();
       toggleFullscreen();
       return;
     }
-    if (e.key === 'Tab' || e.metaKey) {
-      wakeBar();
-      return;
-    }
-    // A focused control acts on Enter and Space (and arrows, for the speed).
-    if (isControl(e.target) && e.target !== typing &&
-        (e.key === 'Enter' || e.key === ' ' || e.target instanceof HTMLSelectElement)) return;
-    if (api.state === 'ended' && !replay) {
+    if (!keysToDemo(e.target)) return;
+    // Tab moves between the page's controls; the system's shortcuts stay its own.
+    if (e.key === 'Tab' || e.metaKey) return;
+    if ((api.state === 'ended' || api.state === 'stopped') && e.target !== typing) {
       if (e.key === 'Enter' || e.key === ' ') {
         e.preventDefault();
         start();
@@ -326,21 +525,21 @@
     typeKey(code);
   });
 
-  // --- Touch -------------------------------------------------------------------
-  // A row of the demo's keys below the picture; "Other key" opens the
-  // on-screen keyboard, whose characters are typed as they come.
+  // --- The demo's keys on screen ---------------------------------------------------
+  // Esc, Space and Enter for a mouse or a finger; "Other key" opens the
+  // on-screen keyboard (or takes the next key typed), whose characters are
+  // typed as they come.
   function becomeTouch() {
     if (body.classList.contains('touch')) return;
     body.classList.add('touch');
-    layout();
     showHint();
   }
-  window.addEventListener('touchstart', () => { becomeTouch(); wakeBar(); }, { passive: true });
+  window.addEventListener('touchstart', becomeTouch, { passive: true });
 
   for (const button of document.querySelectorAll('#keys button[data-code]')) {
     button.addEventListener('click', () => {
       const code = Number(button.dataset.code);
-      if (api.state === 'ended' && !replay && code === 13) start();
+      if ((api.state === 'ended' || api.state === 'stopped') && code === 13) start();
       else typeKey(code);
     });
   }
@@ -354,68 +553,97 @@
   });
 
   // --- Full screen ---------------------------------------------------------------
-  // Esc is the demo's main key: in full screen the Keyboard Lock API keeps it
-  // for the page where the browser has it; elsewhere the hint says that the
-  // browser takes Esc there, and F11 or the button leave.
+  // The Fullscreen API where the browser has it on elements; elsewhere (or
+  // when it refuses) the page fills the viewport with the picture, the
+  // demo's keys and its own way out. Esc is the demo's main key: in the
+  // browser's full screen the Keyboard Lock API keeps it for the page where
+  // the browser has it; elsewhere the hint says that the browser takes Esc
+  // there, and F11 or the button leave.
   let escLocked = false;
+  let filled = false;
+  function fullscreenElement() {
+    return document.fullscreenElement || document.webkitFullscreenElement || null;
+  }
+  function isFull() { return filled || !!fullscreenElement(); }
+  function fillViewport(on) {
+    filled = on;
+    fullscreenChanged();
+  }
   function toggleFullscreen() {
-    if (document.fullscreenElement) {
-      document.exitFullscreen().catch(() => {});
+    if (filled) {
+      fillViewport(false);
       return;
     }
-    document.documentElement.requestFullscreen().then(() => {
+    if (fullscreenElement()) {
+      const exit = document.exitFullscreen || document.webkitExitFullscreen;
+      Promise.resolve(exit.call(document)).catch(() => {});
+      return;
+    }
+    const request = root.requestFullscreen || root.webkitRequestFullscreen;
+    if (typeof request !== 'function') {
+      fillViewport(true);
+      return;
+    }
+    let asked;
+    try {
+      asked = Promise.resolve(request.call(root));
+    } catch (e) {
+      asked = Promise.reject(e);
+    }
+    asked.then(() => {
       if (navigator.keyboard && navigator.keyboard.lock)
-        return navigator.keyboard.lock(['Escape']).then(() => { escLocked = true; });
-    }).catch(() => {}).finally(showHint);
+        return navigator.keyboard.lock(['Escape']).then(() => { escLocked = true; }, () => {});
+    }, () => fillViewport(true)).finally(showHint);
   }
-  document.addEventListener('fullscreenchange', () => {
-    if (!document.fullscreenElement) {
+  function fullscreenChanged() {
+    if (!fullscreenElement()) {
       escLocked = false;
       if (navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
     }
-    fullscreenButton.textContent = document.fullscreenElement ? 'Leave full screen' : 'Full screen';
+    body.classList.toggle('full', isFull());
+    fullscreenButton.textContent = isFull() ? 'Leave full screen' : 'Full screen';
+    layout();
     showHint();
-  });
+  }
+  document.addEventListener('fullscreenchange', fullscreenChanged);
+  document.addEventListener('webkitfullscreenchange', fullscreenChanged);
 
   function showHint() {
     const touch = body.classList.contains('touch');
-    const leave = touch && !document.fullscreenElement ? ''
-      : document.fullscreenElement
-      ? (escLocked ? ' · F11 or the button: leave full screen'
-                   : ' · in full screen this browser takes Esc: F11 or the button leave, Esc leaves too')
-      : ' · F11: full screen';
-    hint.textContent = (touch ? 'The keys below: ' : '') + 'Esc: on to the melt, then end · Space: pause' + leave;
-    wakeBar();
+    let text;
+    if (replay) {
+      text = 'A replay runs by itself, unpaced; Stop ends it.';
+    } else if (api.state === 'ended' || api.state === 'stopped') {
+      text = 'Enter or "Start again": a new run (save this session first to keep its keys).';
+    } else {
+      const leave = !isFull() ? (touch ? '' : ' · F11: full screen')
+        : filled || touch ? ' · the button leaves full screen'
+        : escLocked ? ' · F11 or the button: leave full screen'
+        : ' · in full screen this browser takes Esc: F11 or the button leave, Esc leaves too';
+      text = 'Esc: on to the melt, then end · Space: pause' + leave;
+    }
+    hint.textContent = text;
   }
 
   // --- Messages ------------------------------------------------------------------
-  // The bar shows the state and the key hint. It fades when the pointer rests,
-  // but never while it says something that stays true: an error, a pause, the
-  // end of the run, a replay.
-  // Once the pointer rests, only a message that stays is left, small, in a
-  // corner; with nothing to say the bar is gone.
-  let idleTimer = 0;
-  let idle = false;
-  function sticky() { return fatal || api.state !== 'running' || replay; }
-  function wakeBar() {
-    idle = false;
-    clearTimeout(idleTimer);
-    idleTimer = setTimeout(() => { idle = true; updateBar(); }, HINT_MS);
-    updateBar();
-  }
-  function updateBar() {
-    bar.classList.toggle('idle', idle);
-    bar.classList.toggle('quiet', idle && !sticky());
-  }
-  window.addEventListener('mousemove', wakeBar);
-  window.addEventListener('pointerdown', wakeBar);
-
   function showStatus(text) {
     if (text !== undefined) statusLine.textContent = text;
     else if (api.state === 'paused') statusLine.textContent = 'Paused: any key resumes';
     else if (api.state === 'running') statusLine.textContent = 'Running';
     statusLine.classList.toggle('error', fatal);
-    updateBar();
+    stopButton.disabled = api.state !== 'running' && api.state !== 'paused';
+  }
+
+  function showEnd(message, note) {
+    body.classList.add('text');
+    // From an address with parameters, the way to a run without them.
+    endedNormal.hidden = location.search === '';
+    endedNormal.href = location.pathname;
+    endedMessage.textContent = message;
+    endedNote.textContent = note;
+    showStatus();
+    showHint();
+    againButton.focus();
   }
 
   // --- The module's host side -------------------------------------------------------
@@ -441,7 +669,8 @@
     yieldNow(wake) {
       draw(false);
       showStatus('Replaying: frame ' + api.frames());
-      setTimeout(wake, 0);
+      const run = generation;
+      setTimeout(() => { if (run === generation) wake(); }, 0);
     },
     takeKey() { return keys.length ? keys.shift() : -1; },
     videoMode(mode) {
@@ -455,7 +684,14 @@
       fatal = true;
       api.state = 'error';
       api.error = text;
-      showStatus(text);
+      const shown = readable(text);
+      showStatus(shown);
+      failureMessage.textContent = shown;
+      const query = location.search !== '';
+      normalStart.textContent = query ? 'Start normally' : 'Try again';
+      normalStart.href = location.pathname;
+      body.classList.add('failed');
+      showHint();
     },
     exit(code) {
       api.state = 'ended';
@@ -475,17 +711,33 @@
         };
         draw(true);
         showStatus('Replay done: ' + api.result.frames + ' frames, exit code ' + code);
+        showHint();
       } else {
-        body.classList.add('text');
-        endedMessage.textContent = 'The demo has ended' + (code ? ' (exit code ' + code + ').' : '.');
         showStatus('Ended: Enter starts again');
-        againButton.focus();
+        showEnd('The demo has ended' + (code ? ' (exit code ' + code + ').' : '.'),
+                'Starting again begins a new session.');
       }
     },
   };
 
+  // Stops the run where it is: a replay of billions of frames, or a live run.
+  function stop() {
+    if (api.state !== 'running' && api.state !== 'paused') return;
+    generation += 1;
+    wakeFrame = null;
+    wakeKey = null;
+    if (rafId) cancelAnimationFrame(rafId);
+    rafId = 0;
+    api.state = 'stopped';
+    const frames = api.frames();
+    showStatus('Stopped at frame ' + frames);
+    showEnd('Stopped at frame ' + frames + '.', replay ? 'Start again replays it from the start.'
+                                                        : 'Starting again begins a new session.');
+  }
+
   function start() {
     if (fatal) return;
+    generation += 1;
     api.state = 'loading';
     api.exitCode = null;
     api.error = null;
@@ -498,7 +750,17 @@
     restartClock();
     consoleText.textContent = '';
     body.classList.remove('text');
+    if (document.activeElement === againButton || document.activeElement === body) screen.focus();
     showStatus('Loading…');
+    showHint();
+    if (typeof WebAssembly !== 'object') {
+      host.error('This browser runs no WebAssembly (or it is turned off here): the demo needs it.');
+      return;
+    }
+    if (typeof createRibbonmelt !== 'function') {
+      host.error('The module did not load: ribbonmelt-wasm.js is missing or was refused.');
+      return;
+    }
     createRibbonmelt({ rmHost: host }).then((m) => {
       mod = m;
       api.runs += 1;
@@ -510,6 +772,8 @@
         const nofpu = params.get('nofpu');
         if (nofpu !== null && nofpu !== '0' && nofpu !== '1')
           throw new Error('nofpu=' + nofpu + ': expected 0 or 1');
+        if (api.scale !== 'whole' && api.scale !== 'fit')
+          throw new Error('scale=' + api.scale + ': expected whole or fit');
         frames = params.get('frames');
       } catch (err) {
         host.error(err.message);
@@ -530,11 +794,20 @@
   }
 
   // --- Controls ------------------------------------------------------------------
-  againButton.addEventListener('click', () => { againButton.blur(); start(); });
-  fullscreenButton.addEventListener('click', () => { fullscreenButton.blur(); toggleFullscreen(); });
+  againButton.addEventListener('click', start);
+  stopButton.addEventListener('click', stop);
+  fullscreenButton.addEventListener('click', toggleFullscreen);
   screen.addEventListener('dblclick', toggleFullscreen);
-  screen.addEventListener('pointerdown', () => { window.focus(); showHint(); });
+  // A click beside the picture gives it the keys too.
+  stage.addEventListener('pointerdown', (e) => {
+    if (e.target === stage) screen.focus({ preventScroll: true });
+  });
   window.addEventListener('resize', layout);
+  if (window.ResizeObserver) {
+    // The controls grow and shrink (a timeline, a message): the picture
+    // takes what they leave.
+    new ResizeObserver(() => layout()).observe(controls);
+  }
   if (window.matchMedia) {
     // A change of the device pixel ratio (zoom, another screen) is no resize.
     const watchRatio = () => {
@@ -545,7 +818,6 @@
   }
 
   saveButton.addEventListener('click', () => {
-    saveButton.blur();
     const frames = api.frames();
     const text = '# ribbonmelt session: ' + frames + ' frames shown; replay with\n' +
                  '# ribbonmelt-capture --keys @FILE --frames ' + frames + '\n' + api.session() + '\n';
@@ -557,11 +829,27 @@
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 1000);
   });
-  if (replay) saveButton.hidden = true;
+  if (replay) {
+    // A replay runs unpaced and has no session of its own.
+    saveButton.hidden = true;
+    document.getElementById('rate-field').hidden = true;
+  }
+
+  // Offline once loaded: the service worker keeps the site (not for the
+  // one-file page, nor from the disk, where none runs).
+  if (!inlined && 'serviceWorker' in navigator && /^https?:$/.test(location.protocol)) {
+    window.addEventListener('load', () => {
+      navigator.serviceWorker.register('sw.js').catch(() => {});
+    });
+  }
 
   if (navigator.maxTouchPoints > 0 || window.matchMedia('(pointer: coarse)').matches)
     body.classList.add('touch');
+  api.scale = readScale();
+  if (api.scale === 'whole' || api.scale === 'fit') scaleChoice.value = api.scale;
   layout();
   showHint();
+  showFocus();
+  screen.focus({ preventScroll: true });
   start();
 })();

@@ -218,12 +218,13 @@ def expected_screen(video, dac):
     return palette[np.frombuffer(video, dtype=np.uint8)[:64000].reshape(200, 320)]
 
 
-def compare_screen(shot, box, picture, masks):
-    """Every device pixel of the canvas box must be the colour of the source
+def compare_screen(shot, box, picture, masks, stage=None):
+    """Every device pixel of the picture's box must be the colour of the source
     pixel under its centre (nearest neighbour); where the centre falls within
     a fiftieth of a pixel of a border, either neighbour will do. So a blurred,
     resampled, flipped, shifted or recoloured picture fails. masks: device
-    rectangles covered by the page's own controls, left out."""
+    rectangles covered by the page's own controls, left out. stage: the
+    device rectangle whose rest must be black (default: the whole shot)."""
     x, y, w, h = box["x"], box["y"], box["width"], box["height"]
     expect(shot.shape[1] >= x + w and shot.shape[0] >= y + h,
            "screenshot %s smaller than the canvas box %s" % (shot.shape, box))
@@ -251,7 +252,9 @@ def compare_screen(shot, box, picture, masks):
         raise Failure("%d of %d pixels differ from the picture (first at device %d,%d: %s, expected %s)" % (
             bad.sum(), keep.sum(), x + bx, y + by, tuple(region[by, bx]), tuple(picture[ya[by], xa[bx]])))
     # The letterbox is black.
-    outside = np.ones(shot.shape[:2], dtype=bool)
+    outside = np.zeros(shot.shape[:2], dtype=bool)
+    sx0, sy0, sx1, sy1 = [int(round(v)) for v in stage] if stage else (0, 0, shot.shape[1], shot.shape[0])
+    outside[sy0:sy1, sx0:sx1] = True
     outside[y:y + h, x:x + w] = False
     for (mx0, my0, mx1, my1) in masks:
         outside[int(my0):int(np.ceil(my1)), int(mx0):int(np.ceil(mx1))] = False
@@ -259,14 +262,9 @@ def compare_screen(shot, box, picture, masks):
 
 
 def control_masks(page):
-    """Device rectangles where the page's controls may cover the picture."""
-    masks = []
-    bar = page.js("document.getElementById('bar').className")
-    if "quiet" not in bar:
-        masks.append(page.rect("#status" if "idle" in bar else "#bar"))
-    if page.js("document.body.classList.contains('touch')"):
-        masks.append(page.rect("#keys"))
-    return masks
+    """Device rectangles where the page's controls may cover the picture:
+    none, they have their own space."""
+    return []
 
 
 def check_paused_screen(page, native):
@@ -282,12 +280,14 @@ def check_paused_screen(page, native):
            "the page's video memory differs from the capture tool's replay of its session %r" % session)
     expect(base64.b64decode(memory["dac"]) == expected["dac"], "the page's DAC differs from the capture tool's")
     box = page.js("window.ribbonmelt.layout")
+    canvas = box["canvas"]
     css = page.rect("#screen")
-    expect([round(v) for v in css] == [box["x"], box["y"], box["x"] + box["width"], box["y"] + box["height"]],
-           "canvas at %s, layout says %s" % (css, box))
+    expect([round(v) for v in css] == [canvas["x"], canvas["y"], canvas["x"] + canvas["width"], canvas["y"] + canvas["height"]],
+           "canvas at %s, layout says %s" % (css, canvas))
     expect(page.js("[document.getElementById('screen').width, document.getElementById('screen').height]")
-           == [box["width"], box["height"]], "the backing store is not the box in device pixels")
-    compare_screen(page.screenshot(), box, expected_screen(expected["video"], expected["dac"]), control_masks(page))
+           == [canvas["width"], canvas["height"]], "the backing store is not the box in device pixels")
+    compare_screen(page.screenshot(), box, expected_screen(expected["video"], expected["dac"]), control_masks(page),
+                   page.rect("#stage"))
     return frames, session
 
 
@@ -536,15 +536,14 @@ def main():
                 page = Page(driver, url, width, height, dpr)
                 page.wait_frames(30)
                 page.keys(Keys.SPACE)
-                # Once the pointer rests, only the pause message is left over the picture.
-                wait_for(lambda: "idle" in page.js("document.getElementById('bar').className"), 10,
-                         "the key hint to make room")
                 check_paused_screen(page, native)
                 box = page.js("window.ribbonmelt.layout")
                 expect(abs(box["width"] * 3 - box["height"] * 4) <= 4 * dpr, "not 4:3: %s" % box)
-                expect(max(box["width"] / dpr - width, box["height"] / dpr - height) <= 0 and
-                       min(width - box["width"] / dpr, height - box["height"] / dpr) < 2,
-                       "the picture %s does not fill %dx%d" % (box, width, height))
+                sx0, sy0, sx1, sy1 = page.rect("#stage")
+                sw, sh = (sx1 - sx0) / dpr, (sy1 - sy0) / dpr
+                expect(max(box["width"] / dpr - sw, box["height"] / dpr - sh) <= 0 and
+                       min(sw - box["width"] / dpr, sh - box["height"] / dpr) < 2,
+                       "the picture %s does not fill the %gx%g left beside the controls" % (box, sw, sh))
             check("crisp: %dx%d at device pixel ratio %g" % (width, height, dpr), crisp)
 
         def ratio_change():
@@ -557,8 +556,6 @@ def main():
             page.dpr = 2
             wait_for(lambda: page.js("window.ribbonmelt.layout.dpr") == 2, 10, "a layout at the new ratio")
             page.keys(Keys.SPACE)
-            wait_for(lambda: "idle" in page.js("document.getElementById('bar').className"), 10,
-                     "the key hint to make room")
             check_paused_screen(page, native)
         check("crisp: after the device pixel ratio changes from 1 to 2", ratio_change)
 
