@@ -16,10 +16,11 @@ constexpr double worse_by = 1.2;
 
 // The string table of at most 4096 codes, as a hash table small enough to
 // stay in the processor's nearest cache: an entry holds the string's
-// prefix code and last value (20 bits) over its own code (12 bits).
+// prefix code and last value (20 bits) over its own code (12 bits). Each
+// thread that codes has its own.
 constexpr unsigned slot_bits = 14;
 constexpr uint32_t empty = 0xffffffff;  // no code's prefix is the code itself
-uint32_t slots[1u << slot_bits];
+thread_local uint32_t slots[1u << slot_bits];
 
 inline uint32_t slot_of(uint32_t key) { return (key * 2654435761u) >> (32 - slot_bits); }
 
@@ -42,7 +43,7 @@ inline void add(unsigned prefix, unsigned value, unsigned code) {
 
 void forget() { std::memset(slots, 0xff, sizeof slots); }
 
-std::vector<uint8_t> packed;  // the codes as bytes, before sub-blocking
+thread_local std::vector<uint8_t> packed;  // the codes as bytes, before sub-blocking
 
 struct BitWriter {
     uint64_t bits = 0;

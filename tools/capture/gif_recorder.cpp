@@ -7,6 +7,7 @@
 #include "hosts/common/png_writer.h"
 #include "machine/screen.h"
 #include "tools/capture/gif_lzw.h"
+#include "tools/capture/work_pool.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ bool write_header(GifRecorder& rec, const uint8_t (*dac)[3], std::string* error)
     // colours first appear and the table is written at the end; otherwise
     // entry i is colour i.
     rec.slots = 0;
+    rec.unslotted = 0;
     long start = std::ftell(rec.file.stream);
     rec.deferred_table = start >= 0 && std::fseek(rec.file.stream, start, SEEK_SET) == 0;
     rec.table_at = start + 13;
@@ -67,6 +69,8 @@ bool write_header(GifRecorder& rec, const uint8_t (*dac)[3], std::string* error)
             rec.slot[i] = int16_t(i);
             rec.colour_of_slot[rec.slots++] = uint8_t(i);
         }
+    else
+        for (int i = 0; i < 256; ++i) rec.unslotted += rec.canonical[i] == i;
     std::vector<uint8_t> h = {'G', 'I', 'F', '8', '9', 'a'};
     put16(h, unsigned(shape_width(rec.shape)));
     put16(h, unsigned(shape_height(rec.shape)));
@@ -86,10 +90,10 @@ int bits_for(int values) {
     return bits;
 }
 
-// The global table; transparent at entry key (-1: none).
-void make_global(GifRecorder& rec, Table& t, int key, int highest) {
+// The global table as it is at the image; transparent at entry key (-1: none).
+void make_global(const int16_t* slot, Table& t, int key, int highest) {
     t = Table{};
-    for (int i = 0; i < 256; ++i) t.index[i] = rec.slot[i];
+    for (int i = 0; i < 256; ++i) t.index[i] = slot[i];
     t.key = key;
     t.bits = bits_for((key > highest ? key : highest) + 1);
 }
@@ -113,22 +117,31 @@ bool make_local(Table& t, const bool* used, bool keyed) {
     return true;
 }
 
-// Codes the image one way into rec.coded: its control block, descriptor,
+// The work space of one coder: each thread that codes images has its own.
+struct Work {
+    std::vector<uint8_t> first, second;  // the pixels to code, and their alternatives
+    std::vector<uint8_t> coded;          // one way of storing the image
+    std::vector<uint8_t> row_first, row_second;
+};
+thread_local Work work;
+
+// Codes the image one way into work.coded: its control block, descriptor,
 // table and data. False when it would come to more than limit bytes.
-bool code_image(GifRecorder& rec, const Rect& r, const Table& t, int delay, size_t limit) {
-    const uint8_t* now = rec.pending.data();
-    const uint8_t* was = rec.shown.data();
+bool code_image(const GifImage& image, const Rect& r, const Table& t, size_t limit) {
+    const uint8_t* now = image.now;
+    const uint8_t* was = image.was;
+    const GifRecorder& rec = *image.rec;
     const FrameShape& shape = rec.shape;
     int ox = r.x0 * shape.scale, ow = (r.x1 - r.x0) * shape.scale;
     int oy = shape_row_start(shape, r.y0);
     int oh = shape_row_start(shape, r.y1) - oy;
     if (r.unchanged) ow = oh = 1;
 
-    std::vector<uint8_t>& out = rec.coded;
+    std::vector<uint8_t>& out = work.coded;
     out.clear();
     for (uint8_t b : {0x21, 0xf9, 0x04}) out.push_back(b);
     out.push_back(uint8_t(1 << 2 | (t.key >= 0 ? 1 : 0)));  // drawn over, kept
-    put16(out, unsigned(delay));
+    put16(out, unsigned(image.delay));
     out.push_back(uint8_t(t.key >= 0 ? t.key : 0));
     out.push_back(0);
     out.push_back(0x2c);
@@ -145,15 +158,15 @@ bool code_image(GifRecorder& rec, const Rect& r, const Table& t, int delay, size
     // Without transparency every pixel has one value, and both lists are one.
     const bool keyed = t.key >= 0;
     size_t pixels = size_t(ow) * oh;
-    rec.first.resize(pixels);
-    if (keyed) rec.second.resize(pixels);
-    uint8_t* first = rec.first.data();
-    uint8_t* second = keyed ? rec.second.data() : first;
+    work.first.resize(pixels);
+    if (keyed) work.second.resize(pixels);
+    uint8_t* first = work.first.data();
+    uint8_t* second = keyed ? work.second.data() : first;
     if (r.unchanged) {
         first[0] = second[0] = uint8_t(t.index[now[0]]);
     } else {
-        rec.row_first.resize(screen_width);
-        rec.row_second.resize(screen_width);
+        work.row_first.resize(screen_width);
+        work.row_second.resize(screen_width);
         uint8_t* out_first = first;
         uint8_t* out_second = second;
         for (int y = r.y0; y < r.y1; ++y) {
@@ -164,21 +177,21 @@ bool code_image(GifRecorder& rec, const Rect& r, const Table& t, int delay, size
                     int16_t own = t.index[a[x]];
                     if (a[x] == b[x]) {
                         // Unchanged: transparent, or its own colour if the table has it.
-                        rec.row_first[x] = uint8_t(t.key);
-                        rec.row_second[x] = own >= 0 ? uint8_t(own) : uint8_t(t.key);
+                        work.row_first[x] = uint8_t(t.key);
+                        work.row_second[x] = own >= 0 ? uint8_t(own) : uint8_t(t.key);
                     } else {
-                        rec.row_first[x] = rec.row_second[x] = uint8_t(own);
+                        work.row_first[x] = work.row_second[x] = uint8_t(own);
                     }
                 }
             } else {
-                for (int x = r.x0; x < r.x1; ++x) rec.row_first[x] = uint8_t(t.index[a[x]]);
+                for (int x = r.x0; x < r.x1; ++x) work.row_first[x] = uint8_t(t.index[a[x]]);
             }
             int rows = shape_row_start(shape, y + 1) - shape_row_start(shape, y);
-            shape_expand_row(shape, rec.row_first.data(), r.x0, r.x1, out_first);
+            shape_expand_row(shape, work.row_first.data(), r.x0, r.x1, out_first);
             for (int k = 1; k < rows; ++k) std::memcpy(out_first + size_t(k) * ow, out_first, ow);
             out_first += size_t(rows) * ow;
             if (keyed) {
-                shape_expand_row(shape, rec.row_second.data(), r.x0, r.x1, out_second);
+                shape_expand_row(shape, work.row_second.data(), r.x0, r.x1, out_second);
                 for (int k = 1; k < rows; ++k)
                     std::memcpy(out_second + size_t(k) * ow, out_second, ow);
                 out_second += size_t(rows) * ow;
@@ -188,15 +201,14 @@ bool code_image(GifRecorder& rec, const Rect& r, const Table& t, int delay, size
     return gif_lzw_encode(first, second, pixels, t.bits, limit, &out);
 }
 
-// Writes the pending frame with the time up to end_frame, stored the
-// cheapest way.
-bool write_pending(GifRecorder& rec, uint64_t end_frame, std::string* error) {
-    uint64_t until = demo_centiseconds(end_frame - rec.first_frame);
-    int delay = int(until - rec.centiseconds);
+// Codes one image the cheapest way into its bytes. Depends on the image's
+// inputs alone, so it may run on any processor.
+void code(void* arg) {
+    GifImage& image = *static_cast<GifImage*>(arg);
     // The rectangle that changed; all of it for the first image.
-    const uint8_t* now = rec.pending.data();
-    const uint8_t* was = rec.shown.data();
-    bool first = rec.images == 0;
+    const uint8_t* now = image.now;
+    const uint8_t* was = image.was;
+    const bool first = image.first;
     Rect r{0, screen_width, 0, screen_height, false};
     if (!first) {
         r = Rect{screen_width, 0, screen_height, 0, false};
@@ -216,8 +228,8 @@ bool write_pending(GifRecorder& rec, uint64_t end_frame, std::string* error) {
     }
     if (r.y0 >= r.y1) r = Rect{0, 1, 0, 1, true};
 
-    // The colours in the rectangle, and those of the pixels that changed;
-    // colours seen for the first time get the next entries of the table.
+    // The colours in the rectangle, and those of the pixels that changed
+    // (every colour there has its entry by now: see store_frame).
     bool all[256] = {}, changed[256] = {};
     bool some_same = false;
     for (int y = r.y0; y < r.y1; ++y)
@@ -233,14 +245,11 @@ bool write_pending(GifRecorder& rec, uint64_t end_frame, std::string* error) {
     bool slot_used[256] = {};
     for (int c = 0; c < 256; ++c) {
         if (!all[c]) continue;
-        if (rec.slot[c] < 0) {
-            rec.slot[c] = int16_t(rec.slots);
-            rec.colour_of_slot[rec.slots++] = uint8_t(c);
-        }
-        if (rec.slot[c] > highest_all) highest_all = rec.slot[c];
+        int s = image.slot[c];
+        if (s > highest_all) highest_all = s;
         if (changed[c]) {
-            slot_used[rec.slot[c]] = true;
-            if (rec.slot[c] > highest_changed) highest_changed = rec.slot[c];
+            slot_used[s] = true;
+            if (s > highest_changed) highest_changed = s;
         }
     }
     int key = -1;
@@ -253,26 +262,83 @@ bool write_pending(GifRecorder& rec, uint64_t end_frame, std::string* error) {
     // itself with shorter codes.
     Table t;
     int global_bits = 8;
-    rec.best.clear();
+    image.bytes.clear();
     auto consider = [&] {
-        size_t limit = rec.best.empty() ? SIZE_MAX : rec.best.size();
-        if (code_image(rec, r, t, delay, limit)) rec.best.swap(rec.coded);
+        size_t limit = image.bytes.empty() ? SIZE_MAX : image.bytes.size();
+        if (code_image(image, r, t, limit)) image.bytes.swap(work.coded);
     };
     if (key >= 0) {
-        make_global(rec, t, key, highest_changed);
+        make_global(image.slot, t, key, highest_changed);
         global_bits = t.bits;
         consider();
         if (make_local(t, changed, true) && t.bits < global_bits) consider();
     }
-    make_global(rec, t, -1, highest_all);
+    make_global(image.slot, t, -1, highest_all);
     global_bits = t.bits;
     consider();
     if (!r.unchanged && make_local(t, all, false) && t.bits < global_bits) consider();
-    if (!put(rec, rec.best, error)) return false;
-    rec.centiseconds = until;
-    rec.shown.swap(rec.pending);
+}
+
+// Keeps the frame for the next image in canonical indices, and gives the
+// colours it shows for the first time the next entries of the global table,
+// in the order of their indices. Every pixel outside an image's rectangle
+// is as the frame before showed it, so a colour without an entry can only
+// be inside the rectangle: the entries come out as if given while coding.
+void store_frame(GifRecorder& rec, const uint8_t* video) {
+    const uint64_t n = rec.stored++;
+    std::vector<uint8_t>& frame = rec.frames[n % rec.frames.size()];
+    frame.resize(picture_bytes);
+    for (uint32_t i = 0; i < picture_bytes; ++i) frame[i] = rec.canonical[video[i]];
+    if (rec.unslotted > 0) {
+        bool present[256] = {};
+        for (uint32_t i = 0; i < picture_bytes; ++i) present[frame[i]] = true;
+        for (int c = 0; c < 256; ++c)
+            if (present[c] && rec.slot[c] < 0) {
+                rec.slot[c] = int16_t(rec.slots);
+                rec.colour_of_slot[rec.slots++] = uint8_t(c);
+                --rec.unslotted;
+            }
+    }
+    GifImage& image = rec.coding[n % rec.coding.size()];
+    image.rec = &rec;
+    image.now = frame.data();
+    image.was = n > 0 ? rec.frames[(n - 1) % rec.frames.size()].data() : nullptr;
+    image.first = n == 0;
+    std::memcpy(image.slot, rec.slot, sizeof image.slot);
+}
+
+// Writes the oldest image handed out, once it is coded.
+bool write_next(GifRecorder& rec, std::string* error) {
+    GifImage& image = rec.coding[rec.images % rec.coding.size()];
+    work_wait(image.ticket);
     ++rec.images;
+    return put(rec, image.bytes, error);
+}
+
+// Hands out the stored image with the time up to end_frame, first writing
+// images until fewer than the window are being coded.
+bool post_pending(GifRecorder& rec, uint64_t end_frame, std::string* error) {
+    while (rec.posted - rec.images >= uint64_t(rec.window))
+        if (!write_next(rec, error)) return false;
+    GifImage& image = rec.coding[rec.posted % rec.coding.size()];
+    uint64_t until = demo_centiseconds(end_frame - rec.first_frame);
+    image.delay = int(until - rec.centiseconds);
+    rec.centiseconds = until;
     rec.pending_frame = 0;
+    ++rec.posted;
+    image.ticket = work_post(code, &image);
+    return true;
+}
+
+// Waits for every image handed out; with write, writes them.
+bool drain(GifRecorder& rec, bool write, std::string* error) {
+    while (rec.images < rec.posted) {
+        if (write) {
+            if (!write_next(rec, error)) return false;
+        } else {
+            work_wait(rec.coding[rec.images++ % rec.coding.size()].ticket);
+        }
+    }
     return true;
 }
 
@@ -317,6 +383,13 @@ bool gif_open(GifRecorder& rec, const std::string& path, const FrameShape& shape
     rec.shape = shape;
     rec.first_frame = first_frame;
     rec.direct = nullptr;
+    // Twice as many images as coders, so that none waits while the oldest
+    // is written; a frame more for the one being stored, and one for the
+    // frame before the oldest.
+    const int workers = work_workers();
+    rec.window = workers > 1 ? 2 * workers : 1;
+    rec.coding.resize(size_t(rec.window) + 1);
+    rec.frames.resize(size_t(rec.window) + 2);
     if (!atomic_open(rec.file, path, error)) return false;
     if (atomic_direct(rec.file)) {
         FILE* spool = std::tmpfile();
@@ -360,24 +433,23 @@ bool gif_add_frame(GifRecorder& rec, uint64_t frame, const uint8_t* video,
         if (!write_header(rec, dac, error)) return false;
         rec.started = true;
     }
-    if (rec.pending_frame != 0 && !write_pending(rec, frame, error)) return false;
-    rec.pending.resize(screen_width * screen_height);
-    for (int i = 0; i < screen_width * screen_height; ++i) rec.pending[i] = rec.canonical[video[i]];
+    if (rec.pending_frame != 0 && !post_pending(rec, frame, error)) return false;
+    store_frame(rec, video);
     rec.pending_frame = frame;
     return true;
 }
 
 bool gif_finish(GifRecorder& rec, uint64_t last_frame, std::string* error) {
-    if (rec.pending_frame == 0 && rec.images == 0) {
+    if (rec.pending_frame == 0 && rec.posted == 0) {
         *error = "nothing to record into " + rec.file.target + ": the run showed " +
                  std::to_string(last_frame) + " frames, fewer than --from " +
                  std::to_string(rec.first_frame);
         gif_abandon(rec);
         return false;
     }
-    if ((rec.pending_frame != 0 && !write_pending(rec, last_frame + 1, error)) ||
-        !put(rec, std::vector<uint8_t>{0x3b}, error) || !write_table(rec, error) ||
-        (rec.direct && !copy_spool(rec, error))) {
+    if ((rec.pending_frame != 0 && !post_pending(rec, last_frame + 1, error)) ||
+        !drain(rec, true, error) || !put(rec, std::vector<uint8_t>{0x3b}, error) ||
+        !write_table(rec, error) || (rec.direct && !copy_spool(rec, error))) {
         gif_abandon(rec);
         return false;
     }
@@ -385,6 +457,8 @@ bool gif_finish(GifRecorder& rec, uint64_t last_frame, std::string* error) {
 }
 
 void gif_abandon(GifRecorder& rec) {
+    drain(rec, false, nullptr);  // nothing may still read the frames
+    rec.pending_frame = 0;
     if (rec.direct) {
         std::fclose(rec.file.stream);
         rec.file.stream = rec.direct;

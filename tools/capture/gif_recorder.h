@@ -34,6 +34,19 @@ int gif_shortest_delay(uint64_t every);
 // under 2 hundredths are shown as 10, as most web browsers do.
 double gif_browser_slowdown(uint64_t every);
 
+// One image as it is coded, on any processor: its inputs, fixed when it is
+// handed out, and the bytes that store it.
+struct GifImage {
+    const struct GifRecorder* rec = nullptr;
+    const uint8_t* now = nullptr;  // the frame, canonical indices
+    const uint8_t* was = nullptr;  // the one before it, as the GIF shows it
+    bool first = false;            // the first image: all of the screen
+    int delay = 0;                 // hundredths
+    int16_t slot[256];             // the global table's entries at this frame
+    std::vector<uint8_t> bytes;    // control block, descriptor, table and data
+    uint64_t ticket = 0;
+};
+
 struct GifRecorder {
     AtomicFile file;
     // A target written in place (a FIFO, a device, standard output) cannot
@@ -48,17 +61,19 @@ struct GifRecorder {
     int16_t slot[256];          // global table entry of each canonical index, -1: none yet
     uint8_t colour_of_slot[256];
     int slots = 0;              // entries given out
+    int unslotted = 0;          // canonical indices without an entry yet
     bool deferred_table = false;  // the table is written at the end
     long table_at = 0;            // where it goes in the file
-    std::vector<uint8_t> shown;    // picture as the GIF shows it so far
-    std::vector<uint8_t> pending;  // the latest frame, written once its delay is known
-    uint64_t pending_frame = 0;    // 0: nothing pending
-    uint64_t centiseconds = 0;     // delays written so far
-    uint64_t images = 0;
-    // Work space of one image.
-    std::vector<uint8_t> first, second;  // the pixels to code, and their alternatives
-    std::vector<uint8_t> coded, best;    // one way of storing it, and the smallest so far
-    std::vector<uint8_t> row_first, row_second;
+    // Images are coded side by side (work_pool.h), at most window at a time,
+    // and written in order. Image n's frame is frames[n % frames.size()].
+    int window = 1;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<GifImage> coding;  // image n is coding[n % coding.size()]
+    uint64_t stored = 0;           // frames stored (image numbers given out)
+    uint64_t posted = 0;           // images handed out to be coded
+    uint64_t images = 0;           // images written
+    uint64_t pending_frame = 0;    // frame of the stored image not yet handed out; 0: none
+    uint64_t centiseconds = 0;     // delays handed out so far
 };
 
 // Creates the file under a temporary name. Nothing is visible at path until

@@ -21,13 +21,14 @@
 #include "tools/capture/interrupts.h"
 #include "tools/capture/progress.h"
 #include "tools/capture/recorders.h"
+#include "tools/capture/thread_pool.h"
 
 namespace {
 
 // The command line as given: numbers stay text until the check reads them.
 struct Options {
     std::string keys;
-    std::string frames, memory = "600", from = "1", every = "1", scale = "1";
+    std::string frames, memory = "600", from = "1", every = "1", scale = "1", jobs;
     bool no_fpu = false;
     bool aspect = false, lossless = false;
     std::string dump_video, dump_dac, png;
@@ -45,11 +46,20 @@ struct FinalOutput {
 };
 
 struct Plan {
+    int jobs = 1;  // threads the recordings are coded on
     HeadlessRun run;
     RecordingSettings settings;
     std::vector<const Recorder*> recorders;
     std::vector<std::string> targets;  // of each recorder
     std::vector<FinalOutput> finals;
+};
+
+constexpr uint64_t max_jobs = 1024;
+
+// The coding threads end before the tool does, however it ends.
+struct PoolRunning {
+    explicit PoolRunning(int jobs) { thread_pool_start(jobs); }
+    ~PoolRunning() { thread_pool_stop(); }
 };
 
 int fail(const std::string& message, int code) {
@@ -119,6 +129,10 @@ int parse(int argc, char** argv, Options* o) {
                  "each row repeated 6 times for every 5 (row y fills output rows 6Ny/5 up to "
                  "6N(y+1)/5, rounded down); --scale 5 is exact, every pixel 5 x 6, 1600 x 1200; "
                  "at --scale 1 every fifth row (4, 9, 14, ...) is shown twice");
+    app.add_option("--jobs", o->jobs,
+                   "code the recordings on N processors (default: all this process may use); "
+                   "the bytes are the same for every N")
+        ->type_name("N");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -176,6 +190,9 @@ bool check_recordings(const Options& o, Plan* plan, std::string* error) {
     if (!number("--from", o.from, 1, UINT64_MAX, &from, error)) return false;
     if (!number("--every", o.every, 1, 10000, &every, error)) return false;
     if (!number("--scale", o.scale, 1, max_scale, &scale, error)) return false;
+    uint64_t jobs = uint64_t(processors_available());
+    if (given(o, "--jobs") && !number("--jobs", o.jobs, 1, max_jobs, &jobs, error)) return false;
+    plan->jobs = static_cast<int>(jobs);
     RecordingSettings& s = plan->settings;
     s.from = from;
     s.every = every;
@@ -192,7 +209,7 @@ bool check_recordings(const Options& o, Plan* plan, std::string* error) {
         plan->targets.push_back(o.recordings[i]);
     }
     if (plan->recorders.empty())
-        for (const char* name : {"--from", "--every", "--scale", "--aspect"})
+        for (const char* name : {"--from", "--every", "--scale", "--aspect", "--jobs"})
             if (given(o, name)) {
                 *error = std::string(name) + " needs a recording (" + names + ")";
                 return false;
@@ -358,6 +375,7 @@ int main(int argc, char** argv) {
     Plan plan;
     std::string error;
     if (!check(options, &plan, &error)) return fail(error, 2);
+    PoolRunning pool(plan.recorders.empty() ? 1 : plan.jobs);
     if (!open_outputs(plan, &error)) return fail(error, 1);
     Progress progress;
     Outcome out = run(plan, progress);

@@ -1,0 +1,101 @@
+#include "tools/capture/thread_pool.h"
+
+#include <sched.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "tools/capture/work_pool.h"
+
+namespace {
+
+struct Task {
+    WorkFn fn;
+    void* arg;
+    uint64_t ticket;
+};
+
+std::mutex lock;
+std::condition_variable has_work, work_done;
+std::deque<Task> queue;
+std::unordered_set<uint64_t> finished;  // done, not yet waited for
+uint64_t next_ticket = 1;
+bool stopping = false;
+std::vector<std::thread> threads;
+WorkPool pool;
+
+void work() {
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock<std::mutex> held(lock);
+            has_work.wait(held, [] { return stopping || !queue.empty(); });
+            if (queue.empty()) return;
+            task = queue.front();
+            queue.pop_front();
+        }
+        task.fn(task.arg);
+        {
+            std::lock_guard<std::mutex> held(lock);
+            finished.insert(task.ticket);
+        }
+        work_done.notify_all();
+    }
+}
+
+uint64_t post(WorkFn fn, void* arg) {
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        ticket = next_ticket++;
+        queue.push_back(Task{fn, arg, ticket});
+    }
+    has_work.notify_one();
+    return ticket;
+}
+
+void wait(uint64_t ticket) {
+    std::unique_lock<std::mutex> held(lock);
+    work_done.wait(held, [ticket] { return finished.count(ticket) != 0; });
+    finished.erase(ticket);
+}
+
+}  // namespace
+
+int processors_available() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? int(n) : 1;
+}
+
+void thread_pool_start(int workers) {
+    if (workers <= 1 || !threads.empty()) return;
+    stopping = false;
+    for (int i = 0; i < workers; ++i) threads.emplace_back(work);
+    pool.workers = workers;
+    pool.post = post;
+    pool.wait = wait;
+    work_pool = &pool;
+}
+
+void thread_pool_stop() {
+    if (threads.empty()) return;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        stopping = true;
+    }
+    has_work.notify_all();
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+    work_pool = nullptr;
+    finished.clear();
+}
