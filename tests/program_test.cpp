@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test_files.h"
+#include "tool_launch.h"
 
 namespace {
 
@@ -46,21 +47,13 @@ class Program : public ::testing::Test {
             args.push_back("--dump-video");
             args.push_back(tag + ".video");
         }
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(120);
-            if (!freopen((tag + ".out").c_str(), "w", stdout)) _exit(121);
-            if (!freopen((tag + ".err").c_str(), "w", stderr)) _exit(122);
-            std::vector<char*> argv{const_cast<char*>(CAPTURE_TOOL)};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(CAPTURE_TOOL, argv.data());
-            _exit(123);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
+        ToolLaunch l;
+        l.args = args;
+        l.cwd = cwd;
+        l.stdout_path = tag + ".out";
+        l.stderr_path = tag + ".err";
         Outcome r;
-        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.exit_code = run_tool_to_end(CAPTURE_TOOL, l).code;
         r.out = read_file(tag + ".out");
         r.err = read_file(tag + ".err");
         if (dump) r.video = read_file(tag + ".video");

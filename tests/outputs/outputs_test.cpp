@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "test_files.h"
+#include "tool_launch.h"
 #include "tools/capture/png_frames.h"
 
 namespace fs = std::filesystem;
@@ -77,36 +78,23 @@ class Outputs : public ::testing::Test {
     // Starts the tool in the scratch directory with every signal it is sent
     // here at its default disposition, whatever the test runner ignores.
     pid_t start(const Launch& l) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(120);
-            int out = l.stdout_fd >= 0 ? l.stdout_fd : open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = l.stderr_fd >= 0 ? l.stderr_fd : open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(121);
-            for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (l.path) setenv("PATH", l.path->c_str(), 1);
-            if (l.file_size_limit != RLIM_INFINITY) {
-                rlimit limit{l.file_size_limit, l.file_size_limit};
-                setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            std::vector<char*> argv{const_cast<char*>(CAPTURE_TOOL)};
-            for (const auto& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(CAPTURE_TOOL, argv.data());
-            _exit(123);
-        }
-        return pid;
+        ToolLaunch t;
+        t.args = l.args;
+        t.cwd = dir.string();
+        t.stdout_path = out_file;
+        t.stderr_path = err_file;
+        t.stdout_fd = l.stdout_fd;
+        t.stderr_fd = l.stderr_fd;
+        t.path = l.path;
+        t.file_size_limit = l.file_size_limit;
+        return start_tool(CAPTURE_TOOL, t);
     }
 
     Ended wait_for(pid_t pid) {
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const ToolExit x = wait_tool(pid);
         Ended e;
-        if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+        e.code = x.code;
+        e.signal = x.signal;
         e.out = read_file(out_file);
         e.err = read_file(err_file);
         return e;

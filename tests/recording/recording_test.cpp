@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hosts/headless/headless.h"
+#include "tool_launch.h"
 #include "tools/capture/gif_lzw.h"
 #include "tools/capture/gif_recorder.h"
 #include "tools/capture/webp_recorder.h"
@@ -53,34 +54,16 @@ struct ToolEnv {
 // Runs the capture tool in dir with its standard error captured.
 Tool run_tool(const fs::path& dir, const std::vector<std::string>& args, const ToolEnv& env = {}) {
     fs::path err_file = dir.parent_path() / (dir.filename().string() + ".stderr");
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        FILE* err = std::freopen(err_file.c_str(), "w", stderr);
-        if (!err) _exit(127);
-        if (env.path) setenv("PATH", env.path->c_str(), 1);
-        if (env.cpus > 0) {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            for (int i = 0; i < env.cpus; ++i) CPU_SET(i, &set);
-            if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
-        }
-        if (env.file_size_limit != RLIM_INFINITY) {
-            // A full disk, as far as the writer can tell: writes fail with EFBIG.
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{env.file_size_limit, env.file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> argv{const_cast<char*>(CAPTURE_TOOL)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(CAPTURE_TOOL, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    ToolLaunch l;
+    l.args = args;
+    l.cwd = dir.string();
+    l.stderr_path = err_file.string();
+    l.path = env.path;
+    l.cpus = env.cpus;
+    l.file_size_limit = env.file_size_limit;
+    l.ignore_file_size_signal = true;  // writes fail with EFBIG instead
     Tool t;
-    t.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    t.code = run_tool_to_end(CAPTURE_TOOL, l).code;
     std::ifstream in(err_file);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -781,37 +764,58 @@ INSTANTIATE_TEST_SUITE_P(Runs, ZmbvRecording,
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // The same script gives the same bytes in every format, run after run and
-// whatever number of processors the tool and ffmpeg may use.
-TEST_F(Scratch, SameScriptGivesTheSameBytesOnOneAndTwoProcessors) {
+// whatever number of processors the tool and ffmpeg may use: one case per
+// output, so that the formats run side by side.
+struct SameBytesCase {
+    const char* name;
+    std::vector<std::string> output;  // the option and the file it writes
+    bool needs_ffmpeg;
+};
+
+void PrintTo(const SameBytesCase& c, std::ostream* os) { *os << c.name; }
+
+class SameBytes : public ::testing::TestWithParam<SameBytesCase> {};
+
+TEST_P(SameBytes, OnOneAndTwoProcessors) {
+    const SameBytesCase& c = GetParam();
     if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "needs two processors";
-    std::vector<std::vector<std::string>> outputs = {{"--gif", "out.gif"}, {"--webp", "out.webp"}};
-    if (!find_program("ffmpeg").empty())
-        for (const char* name : {"out.mp4", "out.webm", "out.mkv", "out.avi"}) {
-            outputs.push_back({"--video", name});
-            if (std::string(name) != "out.avi")
-                outputs.push_back({"--video", std::string("lossless") + (name + 3), "--lossless"});
-        }
+    if (c.needs_ffmpeg && find_program("ffmpeg").empty()) GTEST_SKIP() << "needs ffmpeg";
+    char name[] = "/tmp/ribbonmelt-same-bytes-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const fs::path dir = name;
     auto read_all = [](const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    for (const auto& output : outputs) {
-        std::vector<std::string> args = {"--keys", "60:esc,90:esc", "--scale", "2", "--every", "2"};
-        args.insert(args.end(), output.begin(), output.end());
-        std::string first;
-        for (int cpus : {0, 0, 1, 2}) {  // as it comes, twice; then taskset -c 0 and -c 0,1
-            Tool t = run_tool(dir, args, ToolEnv{std::nullopt, RLIM_INFINITY, cpus});
-            ASSERT_EQ(t.code, 0) << output[1] << ": " << t.err;
-            std::string bytes = read_all(dir / output[1]);
-            ASSERT_FALSE(bytes.empty()) << output[1];
-            if (first.empty())
-                first = bytes;
-            else
-                EXPECT_TRUE(bytes == first) << output[1] << " differs on " << cpus << " processors";
-            fs::remove(dir / output[1]);
-        }
+    std::vector<std::string> args = {"--keys", "60:esc,90:esc", "--scale", "2", "--every", "2"};
+    args.insert(args.end(), c.output.begin(), c.output.end());
+    const std::string& file = c.output[1];
+    std::string first;
+    for (int cpus : {0, 0, 1, 2}) {  // as it comes, twice; then taskset -c 0 and -c 0,1
+        Tool t = run_tool(dir, args, ToolEnv{std::nullopt, RLIM_INFINITY, cpus});
+        ASSERT_EQ(t.code, 0) << file << ": " << t.err;
+        std::string bytes = read_all(dir / file);
+        ASSERT_FALSE(bytes.empty()) << file;
+        if (first.empty())
+            first = bytes;
+        else
+            EXPECT_TRUE(bytes == first) << file << " differs on " << cpus << " processors";
+        fs::remove(dir / file);
     }
+    fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, SameBytes,
+                         ::testing::Values(SameBytesCase{"gif", {"--gif", "out.gif"}, false},
+                                           SameBytesCase{"webp", {"--webp", "out.webp"}, false},
+                                           SameBytesCase{"mp4", {"--video", "out.mp4"}, true},
+                                           SameBytesCase{"webm", {"--video", "out.webm"}, true},
+                                           SameBytesCase{"mkv", {"--video", "out.mkv"}, true},
+                                           SameBytesCase{"avi", {"--video", "out.avi"}, true},
+                                           SameBytesCase{"lossless_mp4", {"--video", "lossless.mp4", "--lossless"}, true},
+                                           SameBytesCase{"lossless_webm", {"--video", "lossless.webm", "--lossless"}, true},
+                                           SameBytesCase{"lossless_mkv", {"--video", "lossless.mkv", "--lossless"}, true}),
+                         [](const ::testing::TestParamInfo<SameBytesCase>& i) { return std::string(i.param.name); });
 
 // A second GIF decoder, ffmpeg's, shows the same pictures as the ZMBV
 // video of the same run, on pictures large enough for the LZW table to
