@@ -1,6 +1,8 @@
 // The golden runs: what each script of golden_scripts.h shows, recorded from a
-// build whose frames were checked against independent computations and against
-// the DOS and web builds. Regenerate it, from the top of the source tree after
+// build whose frames were checked against the first frame's draws and the
+// palette's levels worked out by hand (FirstFrame.*, UploadPalette.*), against
+// the same program on the web build's software arithmetic (ribbonmelt-trace-soft)
+// and against RIBBTEST.COM in DOSBox (see tests/golden/README.md). Regenerate it, from the top of the source tree after
 // building, only when a change to what the demo draws is intended:
 //
 //     build/tests/golden/ribbonmelt-golden-table tests/golden/golden_table.h

@@ -21,7 +21,7 @@ jobs=${JOBS:-8}
 # Deterministic tests only; the three long runs with the straightforward code
 # are left out to keep each round short (the same long run with the fast
 # paths and the shorter long run in every mode stay in).
-labels='xvfb|dosbox|browser|external'
+labels='xvfb|dosbox|browser'
 skip='Golden.ShowsWhatWasRecorded/long_run_reference'
 
 mutations=$(cat <<'TABLE'
