@@ -20,6 +20,7 @@
 #include "driver/driver.h"
 #include "hosts/common/dac_convert.h"
 #include "hosts/headless/headless.h"
+#include "machine/cpu.h"
 #include "machine/fast_paths.h"
 #include "machine/frame_copy_fast.h"
 #include "machine/model.h"
@@ -34,9 +35,20 @@ namespace {
 
 void use_fast_paths(bool fast) { fast_paths = fast ? fastest_paths() : straightforward_paths(); }
 
-bool has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+// The processor's name as the system gives it, for the report's first line.
+std::string processor_name() {
+    FILE* f = std::fopen("/proc/cpuinfo", "r");
+    char line[256];
+    std::string name = "unknown processor";
+    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, "model name", 10) == 0) {
+            const char* colon = std::strchr(line, ':');
+            if (colon != nullptr) name = std::string(colon + 2, std::strcspn(colon + 2, "\n"));
+            break;
+        }
+    }
+    if (f != nullptr) std::fclose(f);
+    return name;
 }
 
 // Leaves the machine as the program left it after `frames` ribbon frames:
@@ -50,6 +62,16 @@ void show_ribbon_picture(uint64_t frames) {
 }
 
 void as_run_melt_pass() { melt_pass(); }
+
+const char* as_run_melt_target() { return cpu_has(VectorUnit::avx512) ? ">= 30x" : ">= 20x"; }
+
+const char* as_run_melt_name() {
+    const FastPaths fastest = fastest_paths();
+    return fastest.melt_pass == melt_pass_avx512 ? "avx512"
+           : fastest.melt_pass == melt_pass_avx2 ? "avx2"
+           : fastest.melt_pass == melt_pass_sse2 ? "sse2"
+                                                 : "straightforward";
+}
 
 template <void (*pass)()>
 void melt_pass_bench(benchmark::State& state) {
@@ -258,8 +280,10 @@ int main(int argc, char** argv) {
     with_fastest(RegisterBenchmark("MeltPass/plain", plain_melt_pass_bench))->Unit(benchmark::kMicrosecond);
     with_fastest(RegisterBenchmark("MeltPass/reference", melt_pass_bench<melt_pass_reference>))->Unit(benchmark::kMicrosecond);
     with_fastest(RegisterBenchmark("MeltPass/sse2", melt_pass_bench<melt_pass_sse2>))->Unit(benchmark::kMicrosecond);
-    if (has_avx2())
+    if (cpu_has(VectorUnit::avx2))
         with_fastest(RegisterBenchmark("MeltPass/avx2", melt_pass_bench<melt_pass_avx2>))->Unit(benchmark::kMicrosecond);
+    if (cpu_has(VectorUnit::avx512))
+        with_fastest(RegisterBenchmark("MeltPass/avx512", melt_pass_bench<melt_pass_avx512>))->Unit(benchmark::kMicrosecond);
     with_fastest(RegisterBenchmark("MeltPass/fast", melt_pass_bench<as_run_melt_pass>))->Unit(benchmark::kMicrosecond);
     with_fastest(RegisterBenchmark("RibbonFrame/plain", plain_ribbon_frame_bench))->Unit(benchmark::kMicrosecond);
     with_fastest(RegisterBenchmark("RibbonFrame/reference", ribbon_frame_bench<false>))->Unit(benchmark::kMicrosecond);
@@ -282,6 +306,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Which paths this processor has, first, so that every report says it.
+    std::printf("Processor: %s; vector units: %s; the melt pass as run: %s\n", processor_name().c_str(),
+                vector_units_summary().c_str(), as_run_melt_name());
+    std::fflush(stdout);
+
     if (!plain_matches_program()) {
         std::fprintf(stderr, "ribbonmelt_bench: the plain steps do not give the program's bytes\n");
         return 1;
@@ -298,10 +327,12 @@ int main(int argc, char** argv) {
     rmdir(scratch);
 
     const Comparison comparisons[] = {
-        {"melt pass, plain code against as run", "MeltPass/plain", "MeltPass/fast", ">= 20x"},
-        {"ribbon frame, plain code against as run", "RibbonFrame/plain", "RibbonFrame/fast", ">= 2x"},
+        {"melt pass, plain code against as run", "MeltPass/plain", "MeltPass/fast", as_run_melt_target()},
+        {"melt pass, plain code against avx2", "MeltPass/plain", "MeltPass/avx2", ">= 20x"},
+        {"ribbon frame, plain code against as run", "RibbonFrame/plain", "RibbonFrame/fast", ">= 4x"},
         {"melt pass (sse2)", "MeltPass/reference", "MeltPass/sse2", ""},
         {"melt pass (avx2)", "MeltPass/reference", "MeltPass/avx2", ""},
+        {"melt pass (avx512)", "MeltPass/reference", "MeltPass/avx512", ""},
         {"melt pass (as run)", "MeltPass/reference", "MeltPass/fast", ""},
         {"ribbon frame", "RibbonFrame/reference", "RibbonFrame/fast", ""},
         {"  of which the drawing", "RibbonDraw/reference", "RibbonDraw/fast", ""},

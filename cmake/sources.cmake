@@ -19,6 +19,7 @@ set(RIBBONMELT_PROGRAM_SOURCES
 # (machine/fast_paths.h), for the modelled PC only.
 set(RIBBONMELT_FAST_SOURCES
   machine/fast_paths.cpp
+  machine/cpu.cpp
   machine/frame_copy_fast.cpp
   ribbon/ribbon_fast.cpp
   melt/melt_fast.cpp

@@ -1,8 +1,10 @@
-// The versions of the hot operations the modelled PC chooses from. The fast ones reach frames as plain memory, which only the model
-// allows; the SSE2 and AVX2 versions are x86-64's, and AVX2 is used only
-// where the processor says it has it.
+// The versions of the hot operations the modelled PC chooses from. The fast
+// ones reach frames as plain memory, which only the model allows; the SSE2,
+// AVX2 and AVX-512 versions are x86-64's, each used only where the processor
+// says it has its unit (machine/cpu.h).
 #include "machine/fast_paths.h"
 
+#include "machine/cpu.h"
 #include "machine/frame_copy_fast.h"
 #include "machine/frames.h"
 #include "melt/melt.h"
@@ -20,13 +22,18 @@ FastPaths fast_paths = straightforward;
 
 FastPaths straightforward_paths() { return straightforward; }
 
-FastPaths fastest_paths() {
+FastPaths fast_paths_up_to(VectorUnit widest) {
     FastPaths paths{copy_frame_fast, ribbon_update_fast, melt_pass_reference};
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2");
-    paths.melt_pass = avx2 ? melt_pass_avx2 : melt_pass_sse2;
-    if (avx2) paths.ribbon_update = ribbon_update_avx2;
+    auto usable = [widest](VectorUnit unit) { return unit <= widest && cpu_has(unit); };
+    paths.melt_pass = usable(VectorUnit::avx512) ? melt_pass_avx512
+                      : usable(VectorUnit::avx2) ? melt_pass_avx2
+                                                 : melt_pass_sse2;
+    if (usable(VectorUnit::avx2)) paths.ribbon_update = ribbon_update_avx2;
+#else
+    (void)widest;
 #endif
     return paths;
 }
+
+FastPaths fastest_paths() { return fast_paths_up_to(widest_vector_unit()); }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct Frame;
+enum class VectorUnit;
 
 struct FastPaths {
     void (*copy_frame)(Frame source, Frame destination);
@@ -27,5 +28,8 @@ extern FastPaths fast_paths;
 FastPaths straightforward_paths();
 // The fastest version of each that this build and this CPU have.
 FastPaths fastest_paths();
+// The same with no vector unit wider than `widest` (machine/cpu.h), for the
+// tests and benchmarks that run each path this CPU has.
+FastPaths fast_paths_up_to(VectorUnit widest);
 
 #endif

@@ -4,7 +4,7 @@
 #include "machine/host.h"
 #include "machine/platform.h"
 
-uint8_t machine_memory[machine_memory_bytes];
+alignas(64) uint8_t machine_memory[machine_memory_bytes];
 uint8_t machine_dac[256][3];
 uint8_t machine_mode;
 uint32_t machine_dac_port_writes;

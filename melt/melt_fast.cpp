@@ -169,7 +169,8 @@ __attribute__((target("avx2"))) inline JumpAvx2 jump_avx2(GeneratorJump j) {
 // Lane 4h + q of xv holds the first draw of pixel 16h + 8(v / 2) + 2q +
 // v % 2 of the block: merging the high halves of x0 with x1, and of x2 with
 // x3, into 16-bit lanes and packing their scaled values down to bytes then
-// gives pixels 0..31 in order.
+// gives pixels 0..31 in order. (The AVX-512 pass lays out its 16 lanes and
+// 64 pixels the same way.)
 struct SeedsAvx2 {
     __m256i x0, x1, x2, x3;
 };
@@ -388,7 +389,171 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
     random_seed = apply_jump(whole_melt_pass, seed);
 }
 
+namespace {
+
+// --- AVX-512: 64 pixels a block ----------------------------------------------
+//
+// The AVX2 pass's way, twice as wide: the same lane layout in each 128-bit
+// lane (pixel 16h + 8(v / 2) + 2q + v % 2 in lane 4h + q of part v, h now
+// 0..3), the same scaled high halves and the same redo of the undecided
+// pixels afterwards. The ways of a draw go into mask registers (u's top bit
+// and its bit 6), which pick the taps; the filter's odd pairs take one
+// three-way logic operation. A row is five blocks from x = 0.
+
+#define AVX512_TARGET "avx512f,avx512bw,avx512vl,avx2"
+#define AVX512_INLINE __attribute__((target(AVX512_TARGET), always_inline)) inline
+
+struct JumpAvx512 {
+    __m512i a, c;
+};
+
+__attribute__((target(AVX512_TARGET))) inline JumpAvx512 jump_avx512(GeneratorJump j) {
+    return JumpAvx512{_mm512_set1_epi32(static_cast<int32_t>(j.a)), _mm512_set1_epi32(static_cast<int32_t>(j.c))};
+}
+
+struct SeedsAvx512 {
+    __m512i x0, x1, x2, x3;
+};
+
+AVX512_INLINE __m512i step_avx512(__m512i s, const JumpAvx512& j) {
+    return _mm512_add_epi32(_mm512_mullo_epi32(s, j.a), j.c);
+}
+
+AVX512_INLINE SeedsAvx512 advance(const SeedsAvx512& s, const JumpAvx512& j) {
+    return SeedsAvx512{step_avx512(s.x0, j), step_avx512(s.x1, j), step_avx512(s.x2, j), step_avx512(s.x3, j)};
+}
+
+// As high_halves: word 2i from a's dword i, word 2i + 1 from b's, in one
+// two-source permute (the odd words of both).
+AVX512_INLINE __m512i high_halves_avx512(__m512i a, __m512i b) {
+    const __m512i odd_words = _mm512_set_epi16(63, 31, 61, 29, 59, 27, 57, 25, 55, 23, 53, 21, 51, 19, 49, 17, 47, 15, 45,
+                                               13, 43, 11, 41, 9, 39, 7, 37, 5, 35, 3, 33, 1);
+    return _mm512_permutex2var_epi16(a, odd_words, b);
+}
+
+AVX512_INLINE __m512i scaled_avx512(__m512i h01, __m512i h23) {
+    const __m512i scale = _mm512_set1_epi16(static_cast<int16_t>(high_half_scale));
+    return _mm512_packus_epi16(_mm512_mulhi_epu16(h01, scale), _mm512_mulhi_epu16(h23, scale));
+}
+
+struct WaysAvx512 {
+    __mmask64 one, two;
+};
+AVX512_INLINE WaysAvx512 ways_avx512(__m512i u) {
+    return WaysAvx512{_mm512_test_epi8_mask(u, _mm512_set1_epi8(0x40)), _mm512_movepi8_mask(u)};
+}
+
+AVX512_INLINE __m512i load64_avx512(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+// Where the mask bit is set, b; elsewhere a.
+AVX512_INLINE __m512i pick_avx512(__m512i a, __m512i b, __mmask64 mask) { return _mm512_mask_blend_epi8(mask, a, b); }
+
+// filtered_avx2, with both pairs' odd bits in one logic operation:
+// (w ^ e) & (n ^ s), taken as a & (b ^ c) with a = w ^ e.
+AVX512_INLINE __m512i filtered_avx512(__m512i c_, __m512i w_, __m512i e_, __m512i n_, __m512i s_) {
+    const __m512i one = _mm512_set1_epi8(1);
+    const __m512i both_odd = _mm512_and_si512(_mm512_ternarylogic_epi32(_mm512_xor_si512(w_, e_), n_, s_, 0x60), one);
+    const __m512i q_ = _mm512_avg_epu8(_mm512_avg_epu8(w_, e_), _mm512_sub_epi8(_mm512_avg_epu8(n_, s_), both_odd));
+    return _mm512_sub_epi8(one, _mm512_avg_epu8(c_, q_));
+}
+
+AVX512_INLINE void block_avx512(const uint8_t* n_, const uint8_t* h_, const uint8_t* s_, uint8_t* v,
+                                const SeedsAvx512& s, __m512i multiplier) {
+    const WaysAvx512 across = ways_avx512(
+        scaled_avx512(high_halves_avx512(s.x0, s.x1), high_halves_avx512(s.x2, s.x3)));
+    const WaysAvx512 down = ways_avx512(
+        scaled_avx512(high_halves_avx512(_mm512_mullo_epi32(s.x0, multiplier), _mm512_mullo_epi32(s.x1, multiplier)),
+                      high_halves_avx512(_mm512_mullo_epi32(s.x2, multiplier), _mm512_mullo_epi32(s.x3, multiplier))));
+
+    const __m512i west = load64_avx512(h_ - 1), east = load64_avx512(h_ + 1);
+    const __m512i north = load64_avx512(n_), south = load64_avx512(s_);
+    const __m512i tap_north =
+        pick_avx512(pick_avx512(load64_avx512(n_ - 1), north, across.one), load64_avx512(n_ + 1), across.two);
+    const __m512i tap_here = pick_avx512(pick_avx512(west, load64_avx512(h_), across.one), east, across.two);
+    const __m512i tap_south =
+        pick_avx512(pick_avx512(load64_avx512(s_ - 1), south, across.one), load64_avx512(s_ + 1), across.two);
+    const __m512i tap = pick_avx512(pick_avx512(tap_north, tap_here, down.one), tap_south, down.two);
+    _mm512_storeu_si512(v, filtered_avx512(tap, west, east, north, south));
+}
+
+AVX512_INLINE void complement_avx512(const uint8_t* from, uint8_t* ring) {
+    _mm512_store_si512(ring, _mm512_xor_si512(load64_avx512(from), _mm512_set1_epi8(-1)));
+}
+
+AVX512_INLINE void copy_avx512(const uint8_t* from, uint8_t* to) { _mm512_storeu_si512(to, load64_avx512(from)); }
+
+// As complement_ring, pixel 0 at byte 64.
+constexpr int ring_row_avx512 = 448;
+alignas(64) uint8_t complement_ring_avx512[4][ring_row_avx512];
+
+uint8_t* ring_row_avx512_of(int y) { return complement_ring_avx512[y & 3] + 64; }
+
+}  // namespace
+
+// As melt_pass_avx2, 64 pixels a block.
+__attribute__((target(AVX512_TARGET))) void melt_pass_avx512() {
+    if (frames_overlap()) {
+        melt_pass_reference();
+        return;
+    }
+    constexpr int block = 64;
+    const uint8_t* from = video_bytes();
+    uint8_t* w = work_bytes();
+    uint8_t* v = video_bytes();
+    const uint32_t seed = random_seed;
+
+    uint32_t first_draws[block];
+    uint32_t draw = apply_jump(one_step_back, seed);
+    for (uint32_t& x : first_draws) {
+        x = draw;
+        draw = apply_jump(two_steps, draw);
+    }
+    alignas(64) uint32_t lanes[4][16];
+    for (uint32_t part = 0; part < 4; ++part)
+        for (uint32_t lane = 0; lane < 16; ++lane) lanes[part][lane] = first_draws[avx2_lane_pixel(part, lane)];
+    SeedsAvx512 row_start{_mm512_load_si512(lanes[0]), _mm512_load_si512(lanes[1]), _mm512_load_si512(lanes[2]),
+                          _mm512_load_si512(lanes[3])};
+    const __m512i multiplier = _mm512_set1_epi32(static_cast<int32_t>(generator_multiplier));
+    const JumpAvx512 next_block = jump_avx512(generator_jump(2 * block));
+    const JumpAvx512 next_row = jump_avx512(generator_jump(2 * melt_row_pixels));
+
+    const int skew = static_cast<int>((0u - reinterpret_cast<uintptr_t>(w)) % block);
+    const int last_store = static_cast<int>(picture_bytes) - block;
+    for (int y = 0; y <= 2; ++y)
+        for (int x = 0; x < row; x += block) {
+            complement_avx512(from + y * row + x, ring_row_avx512_of(y) + x);
+            copy_avx512(from + y * row + x, w + y * row + x);
+        }
+    copy_avx512(from + 3 * row + skew - block, w + 3 * row + skew - block);
+    for (int y = 1; y <= melt_rows; ++y) {
+        const uint8_t* n_ = ring_row_avx512_of(y - 1);
+        const uint8_t* h_ = ring_row_avx512_of(y);
+        const uint8_t* s_ = ring_row_avx512_of(y + 1);
+        const bool ahead = y + 2 < screen_height;
+        const int ahead_at = (y + 2) * row;
+        uint8_t* ahead_ring = ring_row_avx512_of(y + 2);
+        uint8_t* out = v + y * row;
+        SeedsAvx512 s = row_start;
+#pragma GCC unroll 5
+        for (int x = 0; x < row; x += block, s = advance(s, next_block)) {
+            if (ahead) {
+                complement_avx512(from + ahead_at + x, ahead_ring + x);
+                const int at = std::min(ahead_at + x + skew, last_store);
+                copy_avx512(from + at, w + at);
+            }
+            block_avx512(n_ + x, h_ + x, s_ + x, out + x, s, multiplier);
+        }
+        out[0] = w[y * row];
+        out[row - 1] = w[y * row + row - 1];
+        row_start = advance(row_start, next_row);
+    }
+    redo_undecided_pixels(seed);
+    random_seed = apply_jump(whole_melt_pass, seed);
+}
+
 #undef SSE2_INLINE
 #undef AVX2_INLINE
+#undef AVX512_INLINE
+#undef AVX512_TARGET
 
 #endif

@@ -73,5 +73,6 @@ static_assert(((uint64_t{second_threshold} - 1) * 3) >> 32 == 1);
 
 #if defined(__x86_64__)
 void melt_pass_sse2();
-void melt_pass_avx2();  // only where the CPU has AVX2
+void melt_pass_avx2();    // only where the CPU has AVX2
+void melt_pass_avx512();  // only where it has AVX-512 (F, BW, VL)
 #endif

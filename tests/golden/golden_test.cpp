@@ -32,6 +32,9 @@ TEST_P(Golden, ShowsWhatWasRecorded) {
 #ifdef RIBBONMELT_GOLDEN_SHORT_RUNS
     if (script.long_run) GTEST_SKIP() << "the sanitizer build runs the shorter long run instead";
 #endif
+    print_vector_units();
+    if (!runs_here(paths))
+        GTEST_SKIP() << "this processor has no " << vector_unit_name(widest_unit_of(paths));
     set_fast_paths(paths);
     GoldenDigest got;
     std::string error;
@@ -55,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, Golden,
                          ::testing::Combine(::testing::Range(size_t{0}, std::size(golden_scripts)),
                                             ::testing::Values(PathChoice::all, PathChoice::none,
                                                               PathChoice::reference_melt,
-                                                              PathChoice::reference_ribbon)),
+                                                              PathChoice::reference_ribbon,
+                                                              PathChoice::up_to_avx2, PathChoice::up_to_sse2)),
                          case_name);
 
 // Scripts whose keys all have no effect must show what a run without them

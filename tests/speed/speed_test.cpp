@@ -10,6 +10,7 @@
 
 #include "hosts/common/dac_convert.h"
 #include "hosts/headless/headless.h"
+#include "machine/cpu.h"
 #include "machine/fast_paths.h"
 #include "machine/frame_copy_fast.h"
 #include "melt/melt.h"
@@ -33,10 +34,6 @@ constexpr int scaled(int n) { return n / slow_build_divisor > 0 ? n / slow_build
 
 uint8_t* frame_bytes_of(Frame f) { return mem_segment_bytes(f.segment); }
 
-bool has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 
 // What a melt pass can touch: video memory, the work frame and the seed.
 struct MeltState {
@@ -68,9 +65,12 @@ struct MeltVariant {
     void (*pass)();
 };
 
+// Every pass this processor can run; the others are named as skipped, once.
 std::vector<MeltVariant> melt_variants() {
+    print_vector_units();
     std::vector<MeltVariant> v{{"sse2", melt_pass_sse2}, {"fastest", fastest_paths().melt_pass}};
-    if (has_avx2()) v.push_back({"avx2", melt_pass_avx2});
+    if (cpu_has(VectorUnit::avx2)) v.push_back({"avx2", melt_pass_avx2});
+    if (cpu_has(VectorUnit::avx512)) v.push_back({"avx512", melt_pass_avx512});
     return v;
 }
 
@@ -163,13 +163,14 @@ uint32_t inverse(uint32_t odd) {
 TEST(FastMelt, DrawsExactlyOnTheThresholds) {
     // Seeds chosen so that one given draw of the pass lands exactly on, or
     // just below, a seed where random_below(3) steps up, or on 0 or the
-    // largest seed, or at the ends of the stretches the AVX2 pass redoes: at
-    // the start and end of blocks and rows, of parts of blocks, and at the
-    // end of the pass.
+    // largest seed, or at the ends of the stretches the AVX2 and AVX-512
+    // passes redo: at the start and end of blocks (of 16, 32 and 64 pixels)
+    // and rows, of parts of blocks, and at the end of the pass.
     boot_machine();
     work_frame = filled_frame(0);
     std::mt19937 random(2024);
-    const uint32_t draws[] = {1, 2, 15, 16, 17, 29, 30, 31, 32, 33, 61, 62, 63, 64, 65, 571, 572, 573, 575, 576,
+    const uint32_t draws[] = {1, 2, 15, 16, 17, 29, 30, 31, 32, 33, 61, 62, 63, 64, 65, 125, 126, 127, 128,
+                              129, 255, 256, 257, 511, 512, 513, 571, 572, 573, 575, 576,
                               604, 605, 620, 621, 635, 636, 637, 638, 1272, melt_pass_draws - 1, melt_pass_draws};
     // The thresholds, and the ends of the stretches of draws whose high half
     // does not decide.
@@ -242,7 +243,7 @@ struct RibbonVariant {
 
 std::vector<RibbonVariant> ribbon_variants() {
     std::vector<RibbonVariant> v{{"portable", ribbon_update_fast}};
-    if (has_avx2()) v.push_back({"avx2", ribbon_update_avx2});
+    if (cpu_has(VectorUnit::avx2)) v.push_back({"avx2", ribbon_update_avx2});
     return v;
 }
 
