@@ -1,5 +1,6 @@
 #include "tools/capture/recorders.h"
 
+#include "tools/capture/avi_recorder.h"
 #include "tools/capture/gif_recorder.h"
 #include "tools/capture/interrupts.h"
 #include "tools/capture/png_frames.h"
@@ -12,6 +13,8 @@ namespace {
 GifRecorder gif;
 WebpRecorder webp;
 VideoRecorder video;
+AviRecorder avi;
+bool own_avi = false;  // ZMBV in .avi is coded here; every other video by ffmpeg
 
 bool no_check(const std::string&, RecordingSettings&, std::string*) { return true; }
 
@@ -40,6 +43,7 @@ bool video_check(const std::string& target, RecordingSettings& s, std::string* e
         *error = "--video " + target + ": the name must end in .mp4, .webm, .mkv or .avi";
         return false;
     }
+    if (std::string(video_container(target)) == "avi") return true;
     s.ffmpeg = find_ffmpeg();
     if (s.ffmpeg.empty()) {
         *error = "--video needs the ffmpeg program, which is not on PATH; install it with "
@@ -49,21 +53,32 @@ bool video_check(const std::string& target, RecordingSettings& s, std::string* e
     return true;
 }
 bool video_start(const std::string& target, const RecordingSettings& s, std::string* error) {
+    own_avi = std::string(video_container(target)) == "avi";
+    if (own_avi) {
+        avi = AviRecorder{};
+        return avi_open(avi, target, s.shape, s.every, error);
+    }
     video = VideoRecorder{};
     if (!video_open(video, s.ffmpeg, target, s.shape, s.every, s.lossless, error)) return false;
     interrupts_watch_encoder(video.pid);
     return true;
 }
 bool video_end(uint64_t, std::string* error) {
+    if (own_avi) return avi_finish(avi, error);
     bool ok = video_finish(video, error);
     interrupts_watch_encoder(-1);
     return ok;
 }
 // ffmpeg that stops taking frames says why when it is waited for.
 bool video_frame(uint64_t, const uint8_t* v, const uint8_t (*dac)[3], std::string* error) {
+    if (own_avi) return avi_add_frame(avi, v, dac, error);
     return video_add_frame(video, v, dac) || video_end(0, error);
 }
 void video_drop() {
+    if (own_avi) {
+        avi_abandon(avi);
+        return;
+    }
     video_abandon(video);
     interrupts_watch_encoder(-1);
 }
@@ -88,9 +103,9 @@ const Recorder table[] = {
      "millisecond (14 or 15 ms at every frame, rounding carried)",
      no_check, webp_start, webp_frame, webp_end, webp_drop},
     {"--video", "FILE",
-     "record the frames shown as a video (.mp4, .webm or .mkv; .avi is ZMBV, palette-exact) at "
-     "70.086 frames per second "
-     "(70.086 / N with --every N) with a 4:3 display aspect; needs the ffmpeg program",
+     "record the frames shown as a video at 70.086 frames per second (70.086 / N with --every "
+     "N) with a 4:3 display aspect: .mp4, .webm or .mkv, coded by the ffmpeg program; .avi is "
+     "ZMBV, palette-exact, coded by the tool itself on --jobs processors",
      video_check, video_start, video_frame, video_end, video_drop},
     {"--png-frames", "PATTERN",
      "write each recorded frame as an indexed PNG named by PATTERN with its frame number, "

@@ -1,8 +1,7 @@
 // Video of the frames shown, encoded by the ffmpeg program: raw frames are
 // piped to it at 70.086 frames per second and it writes an .mp4, .webm or
-// .mkv file (from RGB) or an .avi with ZMBV (from the 8-bit pixels with the
-// DAC as palette, so it decodes to the very indices) with a 4:3 display
-// aspect. The same frames always give the same bytes.
+// .mkv file (from RGB) with a 4:3 display aspect. The same frames always
+// give the same bytes. (.avi, ZMBV, is coded by the tool: avi_recorder.h.)
 #pragma once
 
 #include <sys/types.h>
