@@ -4,8 +4,10 @@
 // module suspends (Asyncify) until the page's frame clock lets the next frame
 // run, and a pause suspends it until a key arrives. In a replay the keys come
 // from a script under the same rules as the capture tool, and frames run
-// unpaced. A live run keeps every key that reached the BIOS buffer, with its
-// frame, so that it can be saved as a key script and replayed.
+// unpaced. In a live run the page hands over the keys, those of the session
+// it plays back and those typed, and keeps them itself: the page can put the
+// whole module back to an earlier frame (its memory and the suspended
+// stack), so nothing that must outlive that is kept in here.
 #include <emscripten.h>
 
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "hosts/common/frame_hash.h"
 #include "hosts/common/key_script.h"
 #include "hosts/common/replay.h"
+#include "hosts/common/session_link.h"
 #include "machine/fast_paths.h"
 #include "machine/host.h"
 #include "machine/model.h"
@@ -29,7 +32,10 @@ void rm_js_wait_frame();  // suspends until the frame clock allows the next fram
 void rm_js_wait_key();    // suspends until the page has a key
 void rm_js_yield();       // suspends briefly, so that the page stays responsive
 void rm_js_halt();        // suspends for good
-int rm_js_take_key();     // the next key typed (character code), or -1
+// The next key (character code), or -1: at a poll the session's keys due by
+// this frame and then those typed; for a pause (for_pause 1) also the
+// session's next key, whatever its frame.
+int rm_js_take_key(int for_pause);
 void rm_js_video_mode(int mode);
 void rm_js_console(const char* text, uint32_t length);
 void rm_js_error(const char* text);
@@ -42,14 +48,22 @@ constexpr int screen_pixels = picture_bytes;
 
 bool replaying;
 std::vector<ScheduledKey> script;  // a replay's keys
-std::vector<ScheduledKey> session; // a live run's keys as they reached the machine
 uint64_t live_frame;               // frames shown in a live run
+uint64_t melt_passes;              // the melt phase has begun when this is not 0
+bool program_ended;
+void (*program_melt_pass)();
 uint64_t chain = frame_hash_start;
 double last_yield;
 
 uint8_t result_video[frame_bytes];
 char result_hash[17];
 std::string session_text;
+// Keys handed between the page and the module: frames (as the page counts
+// them, exact up to 2^53) and character codes.
+std::vector<double> exchange_frames;
+std::vector<uint8_t> exchange_codes;
+uint64_t link_at;
+bool link_has_at, link_has_keys;
 std::string checked_error;
 double checked_value;
 
@@ -60,25 +74,53 @@ uint32_t rgba[screen_pixels];  // what the page puts on its canvas
 constexpr int file_slots = 8;
 bool file_open[file_slots];
 
-// A typed key reaches the BIOS buffer (or is dropped by a full one, as the
-// BIOS does); either way it is part of the session.
-bool take_typed_key() {
-    const int ch = rm_js_take_key();
+bool fail(const std::string& error) {
+    checked_error = error;
+    return false;
+}
+
+// A key reaches the BIOS buffer (or is dropped by a full one, as the BIOS
+// does); either way the page keeps it as part of the session.
+bool take_typed_key(bool for_pause) {
+    const int ch = rm_js_take_key(for_pause ? 1 : 0);
     if (ch < 0) return false;
-    const uint16_t key = bios_key_for_char(static_cast<uint8_t>(ch));
-    session.push_back(ScheduledKey{live_frame, key});
-    machine_push_key(key);
+    machine_push_key(bios_key_for_char(static_cast<uint8_t>(ch)));
     return true;
+}
+
+void counted_melt_pass() {
+    ++melt_passes;
+    program_melt_pass();
+}
+
+// The largest frame the page counts exactly.
+constexpr uint64_t page_last_frame = (uint64_t{1} << 53) - 1;
+
+bool keys_to_exchange(const std::vector<ScheduledKey>& keys) {
+    exchange_frames.clear();
+    exchange_codes.clear();
+    for (const ScheduledKey& k : keys) {
+        if (k.frame > page_last_frame)
+            return fail("a key on frame " + std::to_string(k.frame) +
+                        " lies past the last frame the page counts, " +
+                        std::to_string(page_last_frame));
+        exchange_frames.push_back(static_cast<double>(k.frame));
+        exchange_codes.push_back(static_cast<uint8_t>(k.key & 0xFF));
+    }
+    return true;
+}
+
+std::vector<ScheduledKey> keys_from_exchange() {
+    std::vector<ScheduledKey> keys;
+    for (size_t i = 0; i < exchange_frames.size(); ++i)
+        keys.push_back(ScheduledKey{static_cast<uint64_t>(exchange_frames[i]),
+                                    bios_key_for_char(exchange_codes[i])});
+    return keys;
 }
 
 void to_hex(uint64_t v, char* out) {
     for (int i = 15; i >= 0; --i, v >>= 4) out[i] = "0123456789abcdef"[v & 15];
     out[16] = 0;
-}
-
-bool fail(const std::string& error) {
-    checked_error = error;
-    return false;
 }
 
 // The page's parameters, read as the capture tool reads its options.
@@ -103,7 +145,7 @@ void host_keyboard_poll() {
     }
     ++live_frame;
     rm_js_wait_frame();
-    while (take_typed_key()) {
+    while (take_typed_key(false)) {
     }
 }
 
@@ -114,7 +156,7 @@ void host_keyboard_wait() {
         replay_wait();
         return;
     }
-    while (!take_typed_key()) rm_js_wait_key();
+    while (!take_typed_key(true)) rm_js_wait_key();
 }
 
 void host_video_mode(uint8_t mode) { rm_js_video_mode(mode); }
@@ -138,6 +180,7 @@ void host_exit(int code) {
     std::memcpy(result_video, replaying ? replay_final_video() : machine_video(),
                 sizeof result_video);
     to_hex(chain, result_hash);
+    program_ended = true;
     rm_js_exit(code);
     for (;;) rm_js_halt();
 }
@@ -195,7 +238,6 @@ EMSCRIPTEN_KEEPALIVE int rm_start(int replay, char* keys, char* frames, int memo
     std::free(frames);
     std::string error;
     script.clear();
-    session.clear();
     if (replaying && !parse_key_script(text, &script, &error)) {
         rm_js_error(error.c_str());
         return 2;
@@ -220,12 +262,17 @@ EMSCRIPTEN_KEEPALIVE int rm_start(int replay, char* keys, char* frames, int memo
     }
     replay_begin(&script, frame_limit);
     live_frame = 0;
+    melt_passes = 0;
+    program_ended = false;
     chain = frame_hash_start;
     last_yield = emscripten_get_now();
     MachineConfig config;
     config.conventional_kb = static_cast<uint32_t>(memory_kb);
     config.fpu = fpu != 0;
     fast_paths = fastest_paths();
+    // The melt passes counted, to tell the page the phase.
+    program_melt_pass = fast_paths.melt_pass;
+    fast_paths.melt_pass = counted_melt_pass;
     reset_program_state();
     // Not machine_run: Asyncify suspends only through direct calls, so the
     // page calls the program itself, and host_exit parks the run for good.
@@ -245,10 +292,64 @@ EMSCRIPTEN_KEEPALIVE const uint32_t* rm_render(int final_picture) {
     return rgba;
 }
 
-// The keys of the live run so far as a key script.
-EMSCRIPTEN_KEEPALIVE const char* rm_session_script() {
-    session_text = format_key_script(session);
+// Room for n keys in the exchange (rm_exchange_frames, rm_exchange_codes).
+EMSCRIPTEN_KEEPALIVE void rm_exchange_resize(int n) {
+    exchange_frames.assign(static_cast<size_t>(n), 0);
+    exchange_codes.assign(static_cast<size_t>(n), 0);
+}
+EMSCRIPTEN_KEEPALIVE double* rm_exchange_frames() { return exchange_frames.data(); }
+EMSCRIPTEN_KEEPALIVE uint8_t* rm_exchange_codes() { return exchange_codes.data(); }
+EMSCRIPTEN_KEEPALIVE int rm_exchange_count() { return static_cast<int>(exchange_frames.size()); }
+
+// The keys in the exchange as a key script.
+EMSCRIPTEN_KEEPALIVE const char* rm_format_script() {
+    session_text = format_key_script(keys_from_exchange());
     return session_text.c_str();
+}
+
+// The query of a link to frame `at` with the keys in the exchange.
+EMSCRIPTEN_KEEPALIVE const char* rm_link_query(double at) {
+    session_text = encode_session_query(keys_from_exchange(), static_cast<uint64_t>(at));
+    return session_text.c_str();
+}
+
+// Reads the link in an address (malloc'ed; freed here): 1 with its keys in
+// the exchange and its frame in rm_link_at, or 0 with the message in
+// rm_checked_error.
+EMSCRIPTEN_KEEPALIVE int rm_read_link(char* address) {
+    const std::string text = address;
+    std::free(address);
+    SessionLink link;
+    std::string error;
+    if (!read_session_link(text, &link, &error)) return fail(error);
+    if (link.at > page_last_frame)
+        return fail("at=" + std::to_string(link.at) + ": past the last frame the page counts, " +
+                    std::to_string(page_last_frame));
+    link_at = link.at;
+    link_has_at = link.has_at;
+    link_has_keys = link.has_keys;
+    return keys_to_exchange(link.keys) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE double rm_link_at() { return link_has_at ? static_cast<double>(link_at) : 0; }
+EMSCRIPTEN_KEEPALIVE int rm_link_has_keys() { return link_has_keys ? 1 : 0; }
+
+// Reads a saved session file (malloc'ed; freed here), as --keys @FILE reads
+// it: 1 with its keys in the exchange, or 0 with the message.
+EMSCRIPTEN_KEEPALIVE int rm_read_script_file(char* text) {
+    const std::string script = normalise_key_script_file(text);
+    std::free(text);
+    std::vector<ScheduledKey> keys;
+    std::string error;
+    if (!parse_key_script(script, &keys, &error)) return fail(error);
+    return keys_to_exchange(keys) ? 1 : 0;
+}
+
+// Where the program is: 0 the ribbon phase, 1 the melt, 2 ended.
+EMSCRIPTEN_KEEPALIVE int rm_phase() { return program_ended ? 2 : melt_passes > 0 ? 1 : 0; }
+
+// The rate of mode 13h's refresh in Hz.
+EMSCRIPTEN_KEEPALIVE double rm_vga_rate() {
+    return static_cast<double>(vga_frames_per_kilosecond) / 1000;
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* rm_video() { return machine_video(); }
