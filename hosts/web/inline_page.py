@@ -5,7 +5,7 @@ them, so that it works when opened straight from the disk. The icon goes
 inside it too, and the links to what only a served site has (the manifest,
 the larger icons) are left out: no file beside it is asked for.
 
-    inline_page.py INDEX_HTML MODULE_JS PAGE_JS ICON_PNG OUT_HTML
+    inline_page.py INDEX_HTML MODULE_JS PAGE_JS TIMELINE_JS ICON_PNG OUT_HTML
 """
 import base64
 import os
@@ -19,9 +19,9 @@ def inline(script):
 
 
 def main():
-    if len(sys.argv) != 6:
-        sys.exit("usage: inline_page.py INDEX_HTML MODULE_JS PAGE_JS ICON_PNG OUT_HTML")
-    index, module, page, icon, out = sys.argv[1:]
+    if len(sys.argv) != 7:
+        sys.exit("usage: inline_page.py INDEX_HTML MODULE_JS PAGE_JS TIMELINE_JS ICON_PNG OUT_HTML")
+    index, module, page, timeline, icon, out = sys.argv[1:]
     html = open(index, encoding="utf-8").read()
     icon_uri = "data:image/png;base64," + base64.b64encode(open(icon, "rb").read()).decode()
     html, icons = re.subn(r'(<link rel="icon"[^>]*href=")[^"]*"', r'\g<1>%s"' % icon_uri, html)
@@ -29,7 +29,7 @@ def main():
     html = re.sub(r'<meta property="og:image(:alt)?"[^>]*>\n?', "", html)
     if icons != 1 or dropped != 2:
         sys.exit("inline_page.py: %s does not link one icon, a manifest and a touch icon" % index)
-    for name, path in (("ribbonmelt-wasm.js", module), ("ribbonmelt.js", page)):
+    for name, path in (("ribbonmelt-wasm.js", module), ("timeline.js", timeline), ("ribbonmelt.js", page)):
         tag = '<script src="%s"></script>' % name
         if html.count(tag) != 1:
             sys.exit("inline_page.py: %s does not load %s exactly once" % (index, name))

@@ -8,6 +8,10 @@
 // the pace of a live run (0: as fast as the machine allows); scale=whole
 // shows every source pixel as the same whole number of device pixels,
 // scale=fit fills the space (the choice is remembered).
+//
+// A live run is a session the player (timeline.js) keeps: the page goes to
+// any frame of it, steps, and links to a frame. A link ?k=KEYS&at=N (or
+// ?keys=SCRIPT&at=N) opens that session paused at frame N.
 'use strict';
 
 (function () {
@@ -32,7 +36,9 @@
   const BELOW_SHARE = 0.6;     // of the height at most for the picture with the controls below it
 
   const params = new URLSearchParams(location.search);
-  const replay = params.has('keys') || params.has('frames');
+  // A link to a frame of a session (at=, or the compact k=) opens in the player.
+  const linked = params.has('at') || params.has('k');
+  const replay = !linked && (params.has('keys') || params.has('frames'));
   // The one-file page has its scripts inline.
   const inlined = !(document.currentScript && document.currentScript.src);
 
@@ -71,8 +77,15 @@
     frames() { return mod ? mod._rm_frames() : 0; },
     // The frame count and the display time at which the clock last ran frames.
     clock() { return { frames: api.frames(), t: clockTime }; },
-    // The keys that reached the machine so far, as a key script.
-    session() { return mod ? mod.UTF8ToString(mod._rm_session_script()) : ''; },
+    // The session's keys (all of them, those ahead of the frame shown too),
+    // as a key script.
+    session() { return player ? player.scriptText() : ''; },
+    // The player, for tests and the clip maker: frame(), script() (the whole
+    // session), keysSoFar() (the keys taken by this frame), length() (frames
+    // of the whole timeline), seek(n) (a promise of null, or the message),
+    // paused(), pause(), play(), marks() and setMarks(start, end), link(),
+    // loadText(text), states() (saved states and their bytes).
+    timeline: null,
     // The video memory and DAC as they are now, in base64.
     memory() {
       if (!mod) return null;
@@ -114,6 +127,8 @@
   let drawnFrame = -1;
   let fatal = false;    // an error that stays until the address changes
   let generation = 0;   // one per run: a stopped run's wake-ups are dropped
+  let player = null;    // a live run's session (timeline.js)
+  let timeline = null;  // its controls
 
   // --- Parameters ----------------------------------------------------------------
   // Read by the module's own parser, the one the capture tool uses.
@@ -323,11 +338,21 @@
   let lockEvery = 0;
   let lockCount = 0;
 
+  // Whether the clock may run the program's next frame now.
+  function frameDue() {
+    if (player) return !!player.wakeFrame && !timeline.paused && !timeline.busy;
+    return !!wakeFrame;
+  }
+
   function schedule() {
-    if (!rafId && wakeFrame && !document.hidden) rafId = requestAnimationFrame(tick);
+    if (!rafId && frameDue() && !document.hidden) rafId = requestAnimationFrame(tick);
   }
 
   function runOne() {
+    if (player) {
+      player.runOne();
+      return;
+    }
     const wake = wakeFrame;
     wakeFrame = null;
     wake();  // runs the program up to its next poll
@@ -372,11 +397,11 @@
     rafId = 0;
     api.ticks += 1;
     measureRefresh(now);
-    if (!wakeFrame) return;
+    if (!frameDue()) return;
     const before = api.frames();
     if (api.rate === 0) {
       const end = performance.now() + UNPACED_SLICE_MS;
-      while (wakeFrame && performance.now() < end) runOne();
+      while (frameDue() && performance.now() < end) runOne();
     } else if (lockEvery > 0) {
       lockCount += 1;
       if (lockCount >= lockEvery) {
@@ -391,7 +416,7 @@
         clockBase = { t: now, frames: api.frames() };
         due = clockBase.frames;
       }
-      while (wakeFrame && api.frames() < due) runOne();
+      while (frameDue() && api.frames() < due) runOne();
     }
     if (api.rate > 0) api.framesPerTick[Math.min(3, api.frames() - before)] += 1;
     clockTime = now;
@@ -403,6 +428,7 @@
       draw(false);
       drawnFrame = frames;
     }
+    if (timeline) timeline.update();
     schedule();
   }
 
@@ -469,6 +495,20 @@
   // A key for the machine's keyboard; false when no program takes keys.
   function typeKey(code) {
     if (api.state !== 'running' && api.state !== 'paused') return false;
+    if (player) {
+      if (timeline.busy) return false;
+      // A key while the player is paused plays on from this frame with it.
+      if (timeline.paused) timeline.play();
+      const waiting = !!player.wakeKey;
+      if (waiting) {
+        api.state = 'running';
+        restartClock();
+        showStatus();
+      }
+      player.type(code);
+      if (waiting && api.state === 'running') schedule();
+      return true;
+    }
     keys.push(code);
     if (keys.length > 64) keys.shift();
     if (wakeKey) {
@@ -655,12 +695,22 @@
   }
 
   const host = {
-    waitFrame(wake) {
+    waitFrame(wake, asyncify) {
+      if (player) {
+        player.host.waitFrame(wake, asyncify);
+        if (!player.seeking) schedule();
+        return;
+      }
       wakeFrame = wake;
       schedule();
     },
-    waitKey(wake) {
-      wakeKey = wake;
+    waitKey(wake, asyncify) {
+      if (player) {
+        player.host.waitKey(wake, asyncify);
+        if (player.seeking) return;
+      } else {
+        wakeKey = wake;
+      }
       api.state = 'paused';
       draw(false);
       drawnFrame = api.frames();
@@ -672,7 +722,10 @@
       const run = generation;
       setTimeout(() => { if (run === generation) wake(); }, 0);
     },
-    takeKey() { return keys.length ? keys.shift() : -1; },
+    takeKey(forPause) {
+      if (player) return player.host.takeKey(forPause);
+      return keys.length ? keys.shift() : -1;
+    },
     videoMode(mode) {
       if (!replay) body.classList.toggle('text', mode !== 0x13);
     },
@@ -694,6 +747,11 @@
       showHint();
     },
     exit(code) {
+      if (player) {
+        player.host.exit(code);
+        if (player.seeking) return;
+        if (timeline) timeline.update();
+      }
       api.state = 'ended';
       api.exitCode = code;
       wakeFrame = null;
@@ -747,6 +805,9 @@
     wakeFrame = null;
     wakeKey = null;
     keys = [];
+    player = null;
+    timeline = null;
+    api.timeline = null;
     restartClock();
     consoleText.textContent = '';
     body.classList.remove('text');
@@ -775,6 +836,8 @@
         if (api.scale !== 'whole' && api.scale !== 'fit')
           throw new Error('scale=' + api.scale + ': expected whole or fit');
         frames = params.get('frames');
+        if (linked && frames !== null)
+          throw new Error('frames=' + frames + ': a link to a frame (at=) runs on from there; give one of them');
       } catch (err) {
         host.error(err.message);
         return;
@@ -789,8 +852,88 @@
       }
       api.state = 'running';
       showStatus(replay ? 'Replaying' : undefined);
-      m._rm_start(replay ? 1 : 0, script, framesText, memory, params.get('nofpu') === '1' ? 0 : 1);
+      if (replay) {
+        m._rm_start(1, script, framesText, memory, params.get('nofpu') === '1' ? 0 : 1);
+        return;
+      }
+      startPlayer(m, memory, params.get('nofpu') === '1' ? 0 : 1);
     }, (err) => host.error('The module did not load: ' + err));
+  }
+
+  // --- The player ---------------------------------------------------------------------
+  function startPlayer(m, memory, fpu) {
+    player = RibbonmeltTimeline.createPlayer(m, {
+      keyWait() { draw(false); },
+      branched(frame) {
+        timeline.say('A new branch of the session from frame ' + frame + ': the keys after it were dropped.');
+      },
+      progress(frame, target) { showStatus('Going to frame ' + target + ': ' + frame + '…'); },
+    });
+    const run = generation;
+    timeline = RibbonmeltTimeline.createControls(player, m, {
+      draw() {
+        if (run !== generation) return;
+        if (player.ended) return;
+        body.classList.remove('text');
+        api.state = player.wakeKey ? 'paused' : 'running';
+        draw(false);
+        drawnFrame = api.frames();
+        showStatus(timeline && timeline.paused ? 'Player paused at frame ' + api.frames() : undefined);
+        showHint();
+      },
+      running(on) {
+        restartClock();
+        if (on) {
+          showStatus();
+          schedule();
+        } else {
+          if (rafId) cancelAnimationFrame(rafId);
+          rafId = 0;
+          showStatus('Player paused at frame ' + api.frames());
+        }
+      },
+      keysToDemo,
+      loaded() {},
+    });
+    api.timeline = {
+      frame: () => player.frames(),
+      script: () => player.scriptText(),
+      keysSoFar: () => player.scriptText(player.script.slice(0, player.keyIndex)),
+      length: () => player.extent(),
+      phase: () => player.phase(),
+      seek: (n) => timeline.seek(n),
+      step: (by) => timeline.step(by),
+      paused: () => timeline.paused,
+      busy: () => timeline.busy,
+      pause: () => timeline.pause(),
+      play: () => timeline.play(),
+      marks: () => Object.assign({}, timeline.marks),
+      setMarks: (start, end) => timeline.setMarks(start, end),
+      link: () => timeline.link(),
+      loadText: (text, name) => timeline.loadText(text, name),
+      note: () => document.getElementById('player-note').textContent,
+      states: () => ({ count: player.states.length, bytes: player.stateBytes }),
+    };
+    let link = null;
+    if (linked) {
+      try {
+        link = player.readLink(location.search);
+      } catch (err) {
+        host.error(err.message);
+        return;
+      }
+    }
+    if (link) {
+      const at = link.at || 1;
+      const last = link.keys.length ? link.keys[link.keys.length - 1].frame : 1;
+      player.load(link.keys, Math.max(at, last));
+      timeline.pause();
+    }
+    player.start(memory, fpu);
+    if (!link) return;
+    timeline.seek(link.at || 1).then((problem) => {
+      if (problem && problem !== 'superseded') host.error(problem);
+    });
   }
 
   // --- Controls ------------------------------------------------------------------
@@ -818,7 +961,7 @@
   }
 
   saveButton.addEventListener('click', () => {
-    const frames = api.frames();
+    const frames = player ? player.extent() : api.frames();
     const text = '# ribbonmelt session: ' + frames + ' frames shown; replay with\n' +
                  '# ribbonmelt-capture --keys @FILE --frames ' + frames + '\n' + api.session() + '\n';
     const link = document.createElement('a');

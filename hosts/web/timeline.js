@@ -16,13 +16,20 @@
 // Going to frame N puts back the last saved state at or before N (or goes on
 // from where the run is, when that is nearer) and runs the frames up to N
 // unpaced with the session's keys. A state is saved at frame 1 and at every
-// SAVE_EVERY-th frame the run passes.
+// SAVE_EVERY-th frame the run passes (SPARSE_EVERY-th once the states hold
+// STATE_BUDGET bytes).
 'use strict';
 
 (function () {
   const BLOCK = 4096;
   const SAVE_EVERY = 256;
   const SLICE_MS = 12;  // a long run to a frame gives the page back this often
+  // Past this much memory in saved states, states are saved only every
+  // SPARSE_EVERY frames: a seek then runs at most that many frames.
+  const STATE_BUDGET = 160 << 20;
+  const SPARSE_EVERY = 1024;
+  const zeros = new Uint8Array(BLOCK);
+  const ZERO = { bytes: zeros, words: new Int32Array(zeros.buffer) };
 
   // `mod`: the module, created with its rmHost set to player.host (extended
   // as the page needs). `hooks` (all optional): exit(code), keyWait() when
@@ -127,8 +134,8 @@
       const blocks = new Array(count);
       let bytes = 0;
       for (let i = 0; i < count; ++i) {
-        const old = before ? before.blocks[i] : null;
-        if (old) {
+        const old = before ? before.blocks[i] : ZERO;
+        {
           const w = old.words, base = i * (BLOCK >> 2);
           let same = true;
           for (let j = 0; j < w.length; ++j)
@@ -163,7 +170,8 @@
     function settled() {
       const f = frames();
       if (f > player.reached) player.reached = f;
-      if (player.wakeFrame && (f === 1 || f % SAVE_EVERY === 0) &&
+      const every = player.stateBytes > STATE_BUDGET ? SPARSE_EVERY : SAVE_EVERY;
+      if (player.wakeFrame && (f === 1 || f % every === 0) &&
           !(player.states.length && player.states[player.states.length - 1].frame >= f))
         save(f);
     }
@@ -288,7 +296,244 @@
     return player;
   }
 
-  const api = { createPlayer, SAVE_EVERY, BLOCK };
+  // --- The player's controls -------------------------------------------------------
+  // Where the run is (frame, time at the VGA's rate, phase), the timeline,
+  // the player's own pause and steps, "Copy link" and "Load a session". They
+  // go into the page's #player section, beside or below the picture.
+  //
+  // `page`: draw() shows the module's picture, running(on) tells the page
+  // whether its clock may run frames, message(text, isError) says something
+  // that stays, keysToDemo(target) tells whether a key event is the demo's.
+  function createControls(player, mod, page) {
+    const rate = mod._rm_vga_rate();
+    const section = document.getElementById('player');
+    section.innerHTML =
+      '<p id="where" aria-live="off"></p>' +
+      '<input id="timeline" type="range" min="1" max="1" value="1" step="1" ' +
+      'aria-label="Timeline: the frame shown">' +
+      '<div id="marks" aria-hidden="true"></div>' +
+      '<button id="play" type="button"></button>' +
+      '<button id="step-back" type="button" title="One frame back (left arrow while paused)" ' +
+      'aria-label="One frame back">&#9664;|</button>' +
+      '<button id="step-forward" type="button" title="One frame on (right arrow while paused)" ' +
+      'aria-label="One frame on">|&#9654;</button>' +
+      '<button id="copy-link" type="button" title="A link that opens this frame">Copy link</button>' +
+      '<button id="load" type="button" title="Open a saved session (or drop its file on the page)">' +
+      'Load session&hellip;</button>' +
+      '<input id="load-file" type="file" accept=".txt,text/plain" hidden>' +
+      '<input id="link" type="text" readonly aria-label="Link to this frame" hidden>' +
+      '<p id="player-note"></p>';
+    const where = document.getElementById('where');
+    const bar = document.getElementById('timeline');
+    const marksView = document.getElementById('marks');
+    const playButton = document.getElementById('play');
+    const backButton = document.getElementById('step-back');
+    const forwardButton = document.getElementById('step-forward');
+    const linkButton = document.getElementById('copy-link');
+    const loadButton = document.getElementById('load');
+    const loadFile = document.getElementById('load-file');
+    const linkField = document.getElementById('link');
+    const note = document.getElementById('player-note');
+
+    const controls = {
+      paused: false,
+      marks: { start: null, end: null },
+      lastLink: null,
+      busy: false,  // a run to a frame goes on
+    };
+
+    function clock(frame) {
+      const hundredths = Math.floor(frame * 100 / rate);
+      const m = Math.floor(hundredths / 6000), rest = hundredths % 6000;
+      const sec = Math.floor(rest / 100), cc = rest % 100;
+      return m + ':' + String(sec).padStart(2, '0') + '.' + String(cc).padStart(2, '0');
+    }
+
+    let shownFrame = -1, shownExtent = -1, shownPhase = '';
+    controls.update = function () {
+      const f = player.frames(), extent = Math.max(player.extent(), 1), phase = player.phase();
+      if (f !== shownFrame || phase !== shownPhase) {
+        where.textContent = 'Frame ' + f + ' · ' + clock(f) + ' · ' + phase;
+        shownFrame = f;
+        shownPhase = phase;
+        if (!dragging) bar.value = String(f);
+      }
+      if (extent !== shownExtent) {
+        bar.max = String(extent);
+        shownExtent = extent;
+        showMarks();
+      }
+      bar.setAttribute('aria-valuetext', 'frame ' + f + ' of ' + extent);
+      playButton.textContent = controls.paused ? 'Play' : 'Pause';
+      playButton.title = controls.paused ? 'Play on' : 'Pause the player (the demo sees no key)';
+      backButton.disabled = !controls.paused || f <= 1;
+      forwardButton.disabled = !controls.paused || !player.wakeFrame;
+    };
+
+    function say(text, isError) {
+      note.textContent = text;
+      note.classList.toggle('error', !!isError);
+    }
+    controls.say = say;
+
+    function pausedNote() {
+      say('Player paused: ← and → step one frame (the demo sees no key); Play goes on with the ' +
+          'session\'s keys, and a key typed then starts a new branch from this frame.');
+    }
+
+    controls.pause = function () {
+      controls.paused = true;
+      page.running(false);
+      pausedNote();
+      controls.update();
+    };
+    controls.play = function () {
+      controls.paused = false;
+      say(player.keyIndex < player.script.length
+        ? 'Playing the session\'s keys; a key typed now starts a new branch from its frame and drops the later keys.'
+        : '');
+      page.running(true);
+      controls.update();
+    };
+
+    // Goes to frame n and shows it; the player stays paused there.
+    controls.seek = function (n) {
+      if (!controls.paused) controls.pause();
+      controls.busy = true;
+      return player.seek(n).then((problem) => {
+        if (problem === 'superseded') return problem;
+        // Past the end: the last frame the session reaches, and the message.
+        if (problem && player.ended && player.endFrame >= 1)
+          return player.seek(player.endFrame).then(() => problem);
+        return problem;
+      }).then((problem) => {
+        if (problem === 'superseded') return problem;
+        controls.busy = false;
+        page.draw();
+        controls.update();
+        if (problem) say(problem, true);
+        else if (controls.paused) pausedNote();
+        return problem;
+      });
+    };
+
+    let dragging = false;
+    bar.addEventListener('input', () => {
+      dragging = true;
+      controls.seek(Number(bar.value)).then(() => { dragging = false; });
+    });
+    bar.addEventListener('change', () => { dragging = false; });
+    playButton.addEventListener('click', () => (controls.paused ? controls.play() : controls.pause()));
+    function step(by) {
+      if (!controls.paused || controls.busy) return;
+      const f = player.frames();
+      if (by < 0 && f > 1) controls.seek(f - 1);
+      if (by > 0 && player.wakeFrame) {
+        player.runOne();
+        page.draw();
+        controls.update();
+        if (!player.wakeFrame && !player.ended)
+          say('At frame ' + player.frames() + ' the demo waits for a key (its Space pause).');
+      }
+    }
+    controls.step = step;
+    backButton.addEventListener('click', () => step(-1));
+    forwardButton.addEventListener('click', () => step(1));
+    window.addEventListener('keydown', (e) => {
+      if (!controls.paused || !page.keysToDemo(e.target)) return;
+      if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        step(e.key === 'ArrowLeft' ? -1 : 1);
+      }
+    }, true);
+
+    // --- Links ---------------------------------------------------------------
+    // The parameters that change the picture go with the link.
+    controls.link = function () {
+      let query = player.linkQuery(player.frames());
+      const params = new URLSearchParams(location.search);
+      for (const name of ['memory', 'nofpu'])
+        if (params.has(name)) query += '&' + name + '=' + encodeURIComponent(params.get(name));
+      const base = location.protocol === 'file:' || location.origin === 'null'
+        ? location.href.replace(/[?#].*$/, '') : location.origin + location.pathname;
+      return base + query;
+    };
+    linkButton.addEventListener('click', () => {
+      const link = controls.link();
+      controls.lastLink = link;
+      linkField.value = link;
+      linkField.hidden = false;
+      const copied = () => say('Link copied: it opens this frame, paused, with the keys so far.');
+      const shown = () => {
+        linkField.select();
+        say('The link is in the field above: copy it from there.');
+      };
+      if (navigator.clipboard && navigator.clipboard.writeText)
+        navigator.clipboard.writeText(link).then(copied, shown);
+      else shown();
+    });
+
+    // --- Loading a session -----------------------------------------------------
+    // A saved key script (from this page or --save-keys): it opens paused at
+    // its first frame, with the timeline over the frames it says it showed.
+    controls.loadText = function (text, name) {
+      let keys;
+      try {
+        keys = player.readScriptFile(text);
+      } catch (err) {
+        say((name ? name + ': ' : '') + 'not a session file: ' + err.message, true);
+        return Promise.resolve(err.message);
+      }
+      const shown = /^#.*--frames (\d+)\s*$/m.exec(text);
+      const last = keys.length ? keys[keys.length - 1].frame : 1;
+      player.load(keys, Math.max(last, shown ? Number(shown[1]) : 0));
+      page.loaded();
+      return controls.seek(1).then((problem) => {
+        if (!problem) say('Session loaded' + (name ? ' from ' + name : '') + ': ' + keys.length +
+                          ' keys over ' + player.extent() + ' frames. Play goes on with them.');
+        return problem;
+      });
+    };
+    function loadBlob(file) {
+      if (file.size > 16 << 20) {
+        say(file.name + ': too large for a session file (' + file.size + ' bytes)', true);
+        return;
+      }
+      file.text().then((text) => controls.loadText(text, file.name),
+                       () => say(file.name + ': cannot be read', true));
+    }
+    loadButton.addEventListener('click', () => loadFile.click());
+    loadFile.addEventListener('change', () => {
+      if (loadFile.files.length) loadBlob(loadFile.files[0]);
+      loadFile.value = '';
+    });
+    document.addEventListener('dragover', (e) => { e.preventDefault(); });
+    document.addEventListener('drop', (e) => {
+      e.preventDefault();
+      const files = e.dataTransfer && e.dataTransfer.files;
+      if (files && files.length) loadBlob(files[0]);
+    });
+
+    // --- Marks (for clips) --------------------------------------------------------
+    function showMarks() {
+      const { start, end } = controls.marks;
+      marksView.hidden = start === null || end === null;
+      if (marksView.hidden) return;
+      const extent = Math.max(player.extent(), 1);
+      marksView.style.marginLeft = (100 * (start - 1) / extent) + '%';
+      marksView.style.width = Math.max(0.5, 100 * (end - start + 1) / extent) + '%';
+    }
+    controls.setMarks = function (start, end) {
+      controls.marks = { start, end };
+      showMarks();
+    };
+
+    controls.update();
+    return controls;
+  }
+
+  const api = { createPlayer, createControls, SAVE_EVERY, BLOCK };
   if (typeof window !== 'undefined') window.RibbonmeltTimeline = api;
   if (typeof module !== 'undefined') module.exports = api;
 })();
