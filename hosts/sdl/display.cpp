@@ -184,6 +184,21 @@ void watch_for_lost_display(void (*lost)()) {
 
 bool window_destroyed() { return destroyed; }
 
+unsigned long screensaver_window(bool root) {
+    if (root) {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return 0;
+        const unsigned long id = DefaultRootWindow(display);
+        XCloseDisplay(display);
+        return id;
+    }
+    const char* given = std::getenv("XSCREENSAVER_WINDOW");
+    if (!given || !*given) return 0;
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(given, &end, 0);
+    return *end ? 0 : id;
+}
+
 void note_system_event(const SDL_Event& event) {
     if (event.type != SDL_SYSWMEVENT || !event.syswm.msg ||
         event.syswm.msg->subsystem != SDL_SYSWM_X11)
@@ -197,4 +212,5 @@ void watch_for_window_destruction(SDL_Window*) {}
 void watch_for_lost_display(void (*)()) {}
 bool window_destroyed() { return false; }
 void note_system_event(const SDL_Event&) {}
+unsigned long screensaver_window(bool) { return 0; }
 #endif

@@ -37,3 +37,8 @@ void watch_for_lost_display(void (*lost)());
 bool window_destroyed();
 // Looks at an SDL_SYSWMEVENT for the window's destruction.
 void note_system_event(const SDL_Event& event);
+
+// X11 only (0 elsewhere): the window a screensaver gives, for a program
+// asked to draw into one: the root window when `root`, else the window named
+// in $XSCREENSAVER_WINDOW, or 0. Call after open_video.
+unsigned long screensaver_window(bool root);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -28,6 +29,7 @@
 #include "hosts/sdl/screen.h"
 #include "hosts/sdl/screenshot.h"
 #include "hosts/sdl/session.h"
+#include "hosts/sdl/settings.h"
 #include "machine/fast_paths.h"
 #include "machine/host.h"
 #include "machine/model.h"
@@ -47,6 +49,15 @@ uint64_t frames_shown;
 Session session;
 std::string session_path;  // --save-keys
 Folders folders;
+
+// The run was ended by the host (window, signal), not by the program.
+bool host_ended;
+// --cycle: Esc by itself every cycle_ns, the next at next_cycle_ns.
+int64_t cycle_ns, next_cycle_ns;
+// The remembered settings, as they are to be written at the end.
+std::string settings_file;
+Settings settings;
+bool keep_settings_file;  // broken or unreadable: left as it is
 
 // The title says what is going on: paused, or a screenshot just saved.
 bool paused;
@@ -74,6 +85,7 @@ void install_signal_handlers() {
 }
 
 void update_title() {
+    if (screen.foreign) return;  // its owner's title
     std::string title = "ribbonmelt";
     if (paused) title += " - paused - any key resumes";
     if (!notice.empty() && monotonic_ns() < notice_until_ns)
@@ -91,8 +103,20 @@ void give_key(uint16_t key) {
     if (!session_path.empty()) session_key(session, frames_shown, key);
 }
 
+[[noreturn]] void end_run_by_host() {
+    host_ended = true;
+    machine_end_run();
+}
+
 void check_stop() {
-    if (stop_requested || window_destroyed()) machine_end_run();
+    if (stop_requested || window_destroyed()) end_run_by_host();
+}
+
+void check_cycle() {
+    if (cycle_ns && monotonic_ns() >= next_cycle_ns) {
+        pending.push_back(27);  // Esc
+        next_cycle_ns = monotonic_ns() + cycle_ns;
+    }
 }
 
 // Video memory through the DAC into the window's texture.
@@ -134,12 +158,15 @@ bool handle_events(SDL_Event* first) {
     for (; have || SDL_PollEvent(&event); have = false) {
         switch (event.type) {
             case SDL_QUIT:
-                machine_end_run();
+                end_run_by_host();
             case SDL_SYSWMEVENT:
                 note_system_event(event);
                 break;
             case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_CLOSE) machine_end_run();
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) end_run_by_host();
+                if (event.window.event == SDL_WINDOWEVENT_MOVED ||
+                    event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                    screen_note_geometry(screen);
                 if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                     event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                     redraw = true;
@@ -149,6 +176,7 @@ bool handle_events(SDL_Event* first) {
                 redraw = true;
                 break;
             default:
+                if (screen.foreign) break;  // a screensaver's window: no input of its own
                 switch (translate_event(key_state, event, typed)) {
                     case HostKey::toggle_fullscreen:
                         screen_toggle_fullscreen(screen);
@@ -184,7 +212,8 @@ void host_keyboard_poll() {
     check_stop();
     const bool visible = screen_visible(screen);
     if (visible) upload_picture();
-    pacer_wait(pacer, &stop_requested);
+    // With vsync the present itself waits for the display's refresh.
+    if (!(screen.vsync && visible)) pacer_wait(pacer, &stop_requested);
     check_stop();
     if (visible && pacer.log) {
         pacer_log_present(pacer, thread_cpu_ns() - presenting_cpu_ns);
@@ -196,6 +225,7 @@ void host_keyboard_poll() {
     }
     handle_events(nullptr);
     check_stop();
+    check_cycle();
     give_pending_keys();
     update_title();
 }
@@ -207,6 +237,7 @@ void host_keyboard_wait() {
     update_title();
     while (pending.empty()) {
         check_stop();
+        check_cycle();
         SDL_Event event;
         // A bounded wait, so that a signal is seen soon even if no event
         // follows it, and the title's notice goes in time.
@@ -281,16 +312,73 @@ int save_session(int code) {
     return code;
 }
 
+void save_window_settings();
+
 // The connection to the display is gone (xkill, the X server ended): the run
 // ends as a destroyed window ends it, without a word to the display.
 [[noreturn]] void display_lost() {
+    save_window_settings();
     std::fflush(stderr);
     _exit(save_session(0));
+}
+
+// Writes down the window as it is for the next run.
+void save_window_settings() {
+    if (screen.foreign || settings_file.empty() || keep_settings_file) return;
+    if (screen.window && !window_destroyed()) {
+        screen_note_geometry(screen);
+        settings.fullscreen = screen_fullscreen(screen);
+    }
+    if (screen.last_windowed.w > 0) {
+        settings.w = screen.last_windowed.w;
+        settings.h = screen.last_windowed.h;
+        settings.x = screen.last_windowed.x;
+        settings.y = screen.last_windowed.y;
+    }
+    std::string error;
+    if (!save_settings(settings_file, settings, &error))
+        std::fprintf(stderr, "ribbonmelt: the settings were not saved: %s\n", error.c_str());
+}
+
+// Reads the remembered settings and puts the options over them.
+void use_settings(const WindowOptions& options, ScreenRequest* request) {
+    if (!options.window_id && !options.root) {
+        settings_file = settings_path();
+        std::string error;
+        settings = load_settings(settings_file, &error, &keep_settings_file);
+        if (!error.empty())
+            std::fprintf(stderr, "ribbonmelt: %s; they are ignored and left as they are\n",
+                         error.c_str());
+    }
+    const Settings& g = options.given;
+    if (g.w) settings.w = g.w, settings.h = g.h;
+    if (g.x) settings.x = g.x, settings.y = g.y;
+    if (g.fullscreen) settings.fullscreen = g.fullscreen;
+    if (g.scale) settings.scale = g.scale;
+    if (g.aspect) settings.aspect = g.aspect;
+    if (g.pace) settings.pace = g.pace;
+    if (settings.w && settings.h) request->w = *settings.w, request->h = *settings.h;
+    if (settings.x && settings.y) {
+        request->placed = true;
+        request->x = *settings.x;
+        request->y = *settings.y;
+    }
+    request->vsync = settings.pace == PaceMode::display;
+}
+
+// The display's refresh in frames per 1000 s (60 Hz when it does not say).
+int64_t display_rate() {
+    SDL_DisplayMode mode;
+    const int display = screen.window ? std::max(SDL_GetWindowDisplayIndex(screen.window), 0) : 0;
+    if (SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+        return int64_t{mode.refresh_rate} * 1000;
+    return 60'000;
 }
 
 // Closes the window and saves the session once the run is over; returns the
 // exit code to end with (1 when the session could not be saved).
 int close_window(int code) {
+    save_window_settings();
     // A window destroyed from outside is not closed again: every request on
     // it would fail, and SDL's clean-up puts back Xlib's handler, for which
     // an error ends the process with 1.
@@ -315,8 +403,14 @@ int main(int argc, char** argv) {
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     const bool software = choose_software_rendering();
     std::string missing, error;
+    ScreenRequest request;
+    use_settings(options, &request);
     bool opened = open_video(&missing);
-    if (opened && !screen_open(screen, "ribbonmelt", software, &error)) {
+    request.foreign_window = options.window_id;
+    if (opened && !request.foreign_window) request.foreign_window = screensaver_window(options.root);
+    screen.whole = settings.scale == ScaleMode::whole;
+    screen.square = settings.aspect == AspectMode::square;
+    if (opened && !screen_open(screen, "ribbonmelt", software, &error, request)) {
         missing = "cannot open a window (" + error + ")";
         opened = false;
     }
@@ -326,7 +420,20 @@ int main(int argc, char** argv) {
         SDL_Quit();
         return 1;
     }
-    screen.fullscreen_at_start = options.fullscreen;
+    screen.whole = settings.scale == ScaleMode::whole;
+    screen.square = settings.aspect == AspectMode::square;
+    screen.fullscreen_at_start = settings.fullscreen.value_or(false) && !screen.foreign;
+    if (settings.pace == PaceMode::display) {
+        // With vsync the pacer only keeps the time while the window is hidden.
+        pacer.rate = display_rate();
+        if (!screen.vsync)
+            std::fprintf(stderr, "ribbonmelt: no vsync here (no GPU renderer): %.3f frames a "
+                         "second by the clock, the display's refresh\n", pacer.rate / 1000.0);
+    }
+    if (options.cycle_minutes > 0) {
+        cycle_ns = static_cast<int64_t>(options.cycle_minutes * 60e9);
+        next_cycle_ns = monotonic_ns() + cycle_ns;
+    }
     watch_for_window_destruction(screen.window);
     watch_for_lost_display(display_lost);
     title_shown = "ribbonmelt";
@@ -337,8 +444,12 @@ int main(int argc, char** argv) {
     install_signal_handlers();
 
     fast_paths = fastest_paths();
-    reset_program_state();
     int code = 0;
-    machine_run(MachineConfig{}, run_program, &code);
+    // With --cycle the program starts again whenever it ends by itself.
+    do {
+        host_ended = false;
+        reset_program_state();
+        machine_run(MachineConfig{}, run_program, &code);
+    } while (cycle_ns && !host_ended && code == 0);
     return close_window(code);
 }

@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <vector>
 
 #include "hosts/common/atomic_file.h"
 #include "hosts/common/cli_help.h"
@@ -34,40 +36,144 @@ int fail(const std::string& message) {
 int parse_window_options(int argc, char** argv, WindowOptions* o) {
     CLI::App app{
         "ribbonmelt: a self-running demo from the days of DOS, in a window. Red and blue ribbons "
-        "are swept across the screen; Esc melts the picture and Esc again ends it.",
+        "are swept across the screen; Esc melts the picture and Esc again ends it. The window's "
+        "size and place, full screen, scaling and pace are remembered from the last run in "
+        "$XDG_CONFIG_HOME/ribbonmelt/settings.conf (~/.config/ribbonmelt/settings.conf); each "
+        "option below wins over that for the run it is given to.",
         "ribbonmelt"};
     use_wrapped_help(app);
     app.footer(window_keys_help);
     app.set_version_flag("--version", version_line("ribbonmelt"), "show the version and exit");
-    std::string rate = "70.086";
-    app.add_flag("--fullscreen", o->fullscreen, "start in full screen");
-    app.add_option("--rate", rate,
-                   "frames per second: 70.086 by default, the VGA's refresh; 60 for a 60 Hz "
-                   "display; 0 as fast as the machine allows, as the program itself ran")
-        ->type_name("HZ");
+    bool fullscreen = false, windowed = false;
+    std::string rate = "70.086", size, position, window_id, cycle;
+    app.add_flag("--fullscreen", fullscreen, "start in full screen");
+    app.add_flag("--windowed", windowed, "start in a window, not full screen");
+    app.add_option("--size", size, "the window's size in pixels (at least 160x100)")
+        ->type_name("WxH");
+    app.add_option("--position", position,
+                   "where the window's top left corner goes on the desktop")
+        ->type_name("X,Y");
+    std::string scale, aspect, pace, folders;
+    app.add_option("--scale", scale,
+                       "sharp (the default): the picture as large as the window allows, pixels "
+                       "kept sharp and rows even; whole: every picture pixel the same block of "
+                       "whole screen pixels (at 4:3, 5 by 6 for 6 of every 5 rows' height...), "
+                       "as large as fits, with black around")
+        ->type_name("sharp|whole");
+    app.add_option("--aspect", aspect,
+                       "4:3 (the default): the picture as a VGA screen showed it, each pixel 1.2 "
+                       "times as tall as wide; square: square pixels, 16:10")
+        ->type_name("4:3|square");
+    app.add_option("--pace", pace,
+                       "vga (the default): 70.086 frames a second, the VGA's refresh, by the "
+                       "clock (or --rate); display: one frame per refresh of the display, through "
+                       "the renderer's vsync on a GPU, so that no frame is dropped or torn: the "
+                       "demo then runs at the display's speed, on a 60 Hz display 60 frames a "
+                       "second, 14 % slower than on the VGA; without vsync (no GPU) the "
+                       "display's refresh rate is kept by the clock")
+        ->type_name("vga|display");
+    CLI::Option* rate_option =
+        app.add_option("--rate", rate,
+                       "with --pace vga, frames per second: 70.086 by default; 0 as fast as the "
+                       "machine allows, as the program itself ran")
+            ->type_name("HZ");
     app.add_option("--save-keys", o->save_keys,
                    "when the demo ends, write every key it was given, with its frame, as a key "
                    "script for ribbonmelt-capture --keys")
         ->type_name("FILE");
-    const std::map<std::string, FolderChoice> folder_names{{"current", FolderChoice::current},
-                                                           {"standard", FolderChoice::standard}};
-    app.add_option("--folders", o->folders,
+    app.add_option("--folders", folders,
                    "where tst.log and the F12 pictures go: current (the default), the current "
                    "folder; standard, as the menu entry starts it: tst.log in "
                    "$XDG_STATE_HOME/ribbonmelt (~/.local/state/ribbonmelt), pictures in the "
                    "pictures folder (xdg-user-dir PICTURES, else the home folder)")
-        ->type_name("current|standard")
-        ->transform(CLI::CheckedTransformer(folder_names));
+        ->type_name("current|standard");
+    app.add_option("--window-id", window_id,
+                   "draw into this X window (decimal or 0x hex), as a screensaver gives one, "
+                   "at whatever size it has, taking no input; also -window-id ID, and "
+                   "$XSCREENSAVER_WINDOW when neither this nor --root is given")
+        ->type_name("ID");
+    app.add_flag("--root", o->root, "draw into the root window (also -root)");
+    app.add_option("--cycle", cycle,
+                   "press Esc by itself every MINUTES (a decimal number): the ribbons melt, the "
+                   "melt ends and the demo starts again, for a demo left running")
+        ->type_name("MINUTES");
+
+    // Screensavers pass their options with one dash.
+    std::vector<std::string> args;
+    for (int i = argc - 1; i >= 1; --i) {
+        std::string a = argv[i];
+        if (a == "-window-id" || a == "-root") a = "-" + a;
+        args.push_back(a);
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(args);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
         return fail(std::string(e.what()) + " (ribbonmelt --help lists the options)");
+    }
+    if (fullscreen && windowed) return fail("--fullscreen and --windowed cannot go together");
+    if (fullscreen || windowed) o->given.fullscreen = fullscreen;
+    if (!size.empty()) {
+        int w = 0, h = 0;
+        if (!parse_size(size, &w, &h) || w < 160 || h < 100)
+            return fail("--size " + size + ": expected WIDTHxHEIGHT, at least 160x100");
+        o->given.w = w;
+        o->given.h = h;
+    }
+    if (!position.empty()) {
+        int x = 0, y = 0;
+        if (!parse_position(position, &x, &y)) return fail("--position " + position + ": expected X,Y");
+        o->given.x = x;
+        o->given.y = y;
+    }
+    // One of two words each.
+    auto pick = [](const std::string& given, const char* a, const char* b, bool* second) {
+        *second = given == b;
+        return given == a || given == b;
+    };
+    bool second = false;
+    if (!scale.empty()) {
+        if (!pick(scale, "sharp", "whole", &second)) return fail("--scale " + scale + ": expected sharp or whole");
+        o->given.scale = second ? ScaleMode::whole : ScaleMode::sharp;
+    }
+    if (!aspect.empty()) {
+        if (!pick(aspect, "4:3", "square", &second)) return fail("--aspect " + aspect + ": expected 4:3 or square");
+        o->given.aspect = second ? AspectMode::square : AspectMode::four_three;
+    }
+    if (!pace.empty()) {
+        if (!pick(pace, "vga", "display", &second)) return fail("--pace " + pace + ": expected vga or display");
+        o->given.pace = second ? PaceMode::display : PaceMode::vga;
+    }
+    if (!folders.empty()) {
+        if (!pick(folders, "current", "standard", &second))
+            return fail("--folders " + folders + ": expected current or standard");
+        o->folders = second ? FolderChoice::standard : FolderChoice::current;
     }
     if (!parse_rate(rate.c_str(), &o->rate))
         return fail("--rate " + rate +
                     ": expected 0 or a number of frames per second up to 1000, with at most "
                     "three decimals");
+    o->rate_given = rate_option->count() > 0;
+    if (o->rate_given && o->given.pace == PaceMode::display)
+        return fail("--rate is for --pace vga; --pace display takes the display's rate");
+    if (!window_id.empty()) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long id = std::strtoull(window_id.c_str(), &end, 0);
+        if (window_id[0] == '-' || *end || errno || id == 0 || id > 0xFFFFFFFFull)
+            return fail("--window-id " + window_id + ": expected an X window's number");
+        o->window_id = id;
+    }
+    if (o->root && o->window_id) return fail("--root and --window-id cannot go together");
+    if (!cycle.empty()) {
+        char* end = nullptr;
+        const double minutes = std::strtod(cycle.c_str(), &end);
+        if (*end || !(minutes > 0 && minutes <= 100000) || cycle.find_first_of("eEnNxX") != std::string::npos)
+            return fail("--cycle " + cycle + ": expected a number of minutes above 0");
+        o->cycle_minutes = minutes;
+        if (!o->save_keys.empty())
+            return fail("--cycle and --save-keys cannot go together: a session is one run");
+    }
     // Whether the session can be written is found out now, not after the
     // session; a device, a FIFO or standard output is only opened at the end
     // (a FIFO's open waits for its reader).

@@ -25,7 +25,7 @@ bool prepare_surface(Screen& screen, SDL_Surface* surface) {
     screen.surface = surface;
     screen.surface_w = surface->w;
     screen.surface_h = surface->h;
-    SDL_Rect place = letterbox(surface->w, surface->h);
+    SDL_Rect place = picture_place(surface->w, surface->h, screen.whole, screen.square);
     sharp_scale_prepare(screen.scaler, surface->w, surface->h, place.x, place.y, place.w, place.h);
     return true;
 }
@@ -115,21 +115,63 @@ SDL_Rect letterbox(int w, int h) {
     return r;
 }
 
+SDL_Rect picture_place(int w, int h, bool whole, bool square) {
+    if (whole) {
+        auto tall = [&](int k) { return square ? k : (6 * k + 2) / 5; };
+        int k = std::min(w / picture_width, h / picture_height);
+        while (k > 0 && picture_height * tall(k) > h) --k;
+        if (k > 0) {
+            SDL_Rect r{0, 0, picture_width * k, picture_height * tall(k)};
+            r.x = (w - r.w) / 2;
+            r.y = (h - r.h) / 2;
+            return r;
+        }
+    }
+    if (!square) return letterbox(w, h);
+    SDL_Rect r;
+    if (int64_t{w} * picture_height > int64_t{h} * picture_width) {
+        r.h = h;
+        r.w = static_cast<int>((int64_t{h} * picture_width + picture_height / 2) / picture_height);
+    } else {
+        r.w = w;
+        r.h = static_cast<int>((int64_t{w} * picture_height + picture_width / 2) / picture_width);
+    }
+    r.w = std::clamp(r.w, 1, w);
+    r.h = std::clamp(r.h, 1, h);
+    r.x = (w - r.w) / 2;
+    r.y = (h - r.h) / 2;
+    return r;
+}
+
 int prescale_for(int w, int h) {
     int kx = (w + picture_width - 1) / picture_width;
     int ky = (h + picture_height - 1) / picture_height;
     return std::max({kx, ky, 1});
 }
 
-bool screen_open(Screen& screen, const char* title, bool software, std::string* error) {
+bool screen_open(Screen& screen, const char* title, bool software, std::string* error,
+                 const ScreenRequest& request) {
     int w = 960, h = 720;
     SDL_Rect usable;
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0)
         initial_window_size(usable.w, usable.h, &w, &h);
-    screen.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE |
-                                         SDL_WINDOW_ALLOW_HIGHDPI);
-    if (screen.window) SDL_SetWindowMinimumSize(screen.window, picture_width / 2, picture_height / 2);
+    if (request.w > 0 && request.h > 0) {
+        w = std::max(request.w, picture_width / 2);
+        h = std::max(request.h, picture_height / 2);
+    }
+    if (request.foreign_window) {
+        screen.window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(
+            static_cast<uintptr_t>(request.foreign_window)));
+        screen.foreign = screen.window != nullptr;
+    } else {
+        const int x = request.placed ? request.x : int(SDL_WINDOWPOS_CENTERED);
+        const int y = request.placed ? request.y : int(SDL_WINDOWPOS_CENTERED);
+        screen.window = SDL_CreateWindow(title, x, y, w, h,
+                                         SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE |
+                                             SDL_WINDOW_ALLOW_HIGHDPI);
+        if (screen.window)
+            SDL_SetWindowMinimumSize(screen.window, picture_width / 2, picture_height / 2);
+    }
     if (screen.window && software) {
         // The window's pixels in memory, shown with the X server's shared
         // memory images and not through OpenGL (unless the user's
@@ -144,9 +186,14 @@ bool screen_open(Screen& screen, const char* title, bool software, std::string* 
         screen.picture_pixels.assign(picture_width * picture_height, 0xFF000000u);
         return true;
     }
-    // No vsync: frames are paced to the program's rate, not the monitor's.
+    // Without vsync frames are paced to the program's rate, not the monitor's.
     if (screen.window)
-        screen.renderer = SDL_CreateRenderer(screen.window, -1, SDL_RENDERER_TARGETTEXTURE);
+        screen.renderer = SDL_CreateRenderer(
+            screen.window, -1,
+            SDL_RENDERER_TARGETTEXTURE | (request.vsync ? SDL_RENDERER_PRESENTVSYNC : 0));
+    SDL_RendererInfo info;
+    if (screen.renderer && SDL_GetRendererInfo(screen.renderer, &info) == 0)
+        screen.vsync = request.vsync && (info.flags & SDL_RENDERER_PRESENTVSYNC);
     if (screen.renderer)
         screen.picture = SDL_CreateTexture(screen.renderer, SDL_PIXELFORMAT_ARGB8888,
                                            SDL_TEXTUREACCESS_STREAMING, picture_width,
@@ -162,7 +209,30 @@ bool screen_open(Screen& screen, const char* title, bool software, std::string* 
     return true;
 }
 
+void screen_note_geometry(Screen& screen) {
+    if (!screen.window || screen.foreign || screen_fullscreen(screen) ||
+        (SDL_GetWindowFlags(screen.window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)))
+        return;
+    SDL_GetWindowPosition(screen.window, &screen.last_windowed.x, &screen.last_windowed.y);
+    SDL_GetWindowSize(screen.window, &screen.last_windowed.w, &screen.last_windowed.h);
+    // The window manager places the frame where a new window is asked to go:
+    // the place to remember is the frame's, left of and above the window.
+    int top = 0, left = 0;
+    if (SDL_GetWindowBordersSize(screen.window, &top, &left, nullptr, nullptr) == 0) {
+        screen.last_windowed.x -= left;
+        screen.last_windowed.y -= top;
+    }
+}
+
+bool screen_fullscreen(const Screen& screen) {
+    return screen.window &&
+           (screen.borderless_full ||
+            (SDL_GetWindowFlags(screen.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+                SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
 void screen_show(Screen& screen) {
+    if (screen.foreign) return;  // shown by its owner
     if (screen.fullscreen_at_start) {
         screen.fullscreen_at_start = false;
         set_fullscreen(screen, true);
@@ -183,9 +253,9 @@ void screen_close(Screen& screen) {
 }
 
 void screen_toggle_fullscreen(Screen& screen) {
-    const bool full = screen.borderless_full ||
-                      (SDL_GetWindowFlags(screen.window) & SDL_WINDOW_FULLSCREEN_DESKTOP);
-    set_fullscreen(screen, !full);
+    if (screen.foreign) return;
+    screen_note_geometry(screen);
+    set_fullscreen(screen, !screen_fullscreen(screen));
 }
 
 bool screen_visible(const Screen& screen) {
@@ -219,7 +289,13 @@ void screen_present(Screen& screen) {
     SDL_SetRenderDrawColor(screen.renderer, 0, 0, 0, 255);
     SDL_RenderClear(screen.renderer);
     if (w > 0 && h > 0) {
-        SDL_Rect place = letterbox(w, h);
+        SDL_Rect place = picture_place(w, h, screen.whole, screen.square);
+        if (screen.whole && place.w % picture_width == 0 && place.h % picture_height == 0) {
+            // Whole blocks: straight from the picture, nearest neighbour.
+            SDL_RenderCopy(screen.renderer, screen.picture, nullptr, &place);
+            SDL_RenderPresent(screen.renderer);
+            return;
+        }
         int k = prescale_for(place.w, place.h);
         if (k != screen.prescale || !screen.prescaled) {
             if (screen.prescaled) SDL_DestroyTexture(screen.prescaled);

@@ -44,11 +44,26 @@ struct Screen {
     bool borderless_full = false;
     SDL_Rect windowed{};
     bool fullscreen_at_start = false;
+    // How the picture fills its place (hosts/sdl/settings.h).
+    bool whole = false;                // whole window pixels per picture pixel
+    bool square = false;               // square pixels (16:10) instead of 4:3
+    bool vsync = false;                // presents wait for the display's refresh
+    // The window's last size and place while not full screen.
+    SDL_Rect last_windowed{};
+    // Drawn into a window this program did not make (a screensaver's).
+    bool foreign = false;
 };
 
 // Where the 4:3 picture goes in an output of w x h pixels: as large as fits,
 // centred.
 SDL_Rect letterbox(int w, int h);
+// Where the picture goes in an output of w x h pixels for each way of
+// scaling: sharp, as large as fits at 4:3 (letterbox) or 16:10; whole, the
+// largest picture whose pixels are all the same block of whole output pixels,
+// k wide and, at 4:3, k*6/5 rounded (1, 2, 4, 5, 6, 7, 8, 10... for k = 1,
+// 2, 3...) or, square, k tall; a whole picture that does not fit even at
+// k = 1 is scaled sharp instead. Centred.
+SDL_Rect picture_place(int w, int h, bool whole, bool square);
 // The smallest whole number k with 320k x 200k covering a place of w x h.
 int prescale_for(int w, int h);
 
@@ -62,7 +77,23 @@ void initial_window_size(int usable_w, int usable_h, int* w, int* h);
 // straight to the display), else SDL's choice (or the user's, in
 // SDL_RENDER_DRIVER). On failure returns false with SDL's reason in *error,
 // and leaves nothing open.
-bool screen_open(Screen& screen, const char* title, bool software, std::string* error);
+// `geometry` sizes and places the window (w 0: the default size, centred);
+// `vsync` asks the renderer to wait for the display's refresh (it is in
+// screen.vsync when it does). `foreign_window`, when not 0, is a window made
+// by another program to draw into, at whatever size it has.
+struct ScreenRequest {
+    int w = 0, h = 0;
+    bool placed = false;
+    int x = 0, y = 0;
+    bool vsync = false;
+    uint64_t foreign_window = 0;
+};
+bool screen_open(Screen& screen, const char* title, bool software, std::string* error,
+                 const ScreenRequest& request = {});
+// Notes the window's size and place while it is not full screen.
+void screen_note_geometry(Screen& screen);
+// Whether the window is full screen now.
+bool screen_fullscreen(const Screen& screen);
 // Shows the window, full screen if screen.fullscreen_at_start.
 void screen_show(Screen& screen);
 void screen_hide(Screen& screen);
