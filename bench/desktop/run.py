@@ -79,7 +79,10 @@ def window_of(display, pid, timeout=10):
 
 def measure(name, command, display, size, seconds, renderer, scratch, melt, fullscreen):
     log = os.path.join(scratch, name + ".frames")
-    env = dict(os.environ, DISPLAY=display, RIBBONMELT_FRAME_LOG=log)
+    # Settings of its own in the scratch folder: none remembered from the
+    # user's runs, none left for them.
+    env = dict(os.environ, DISPLAY=display, RIBBONMELT_FRAME_LOG=log,
+               XDG_CONFIG_HOME=os.path.join(scratch, "config"))
     if renderer:
         env["SDL_RENDER_DRIVER"] = renderer
     proc = subprocess.Popen([command] + (["--fullscreen"] if fullscreen else []), cwd=scratch,

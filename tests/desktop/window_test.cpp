@@ -162,6 +162,10 @@ class Desktop : public ::testing::Test {
             setenv("DISPLAY", display_name.c_str(), 1);
             unsetenv("WAYLAND_DISPLAY");
             unsetenv("SDL_VIDEODRIVER");
+            unsetenv("XSCREENSAVER_WINDOW");
+            // Settings and state of its own: nothing read from the user's, nothing left there.
+            setenv("XDG_CONFIG_HOME", (dir + "/.config").c_str(), 1);
+            setenv("XDG_STATE_HOME", (dir + "/.state").c_str(), 1);
             for (const std::string& e : env) putenv(strdup(e.c_str()));
             std::vector<char*> argv{const_cast<char*>(DESKTOP_PROGRAM)};
             for (const std::string& a : args) argv.push_back(strdup(a.c_str()));
