@@ -202,7 +202,21 @@ def main():
                    "the loaded file is not paused at its start with the whole timeline")
             expect_frame(page, native, SCRIPT, 1, "a loaded file", screen=True)
             expect(player(page, "script()") == SCRIPT, "loaded %s" % player(page, "script()"))
-        check("load: a session file from the picker opens paused at its first frame", loaded_file)
+            # Dropped on the page: a session of its own, from its first frame.
+            dropped = "10:space,10:q,700:esc\n"
+            player(page, "play()")
+            page.wait_frames(30)
+            page.js("(() => { const data = new DataTransfer();"
+                    " data.items.add(new File([arguments[0]], 'dropped.txt', { type: 'text/plain' }));"
+                    " document.getElementById('screen').dispatchEvent("
+                    "   new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true })); })()",
+                    dropped)
+            wait_for(lambda: "from dropped.txt" in player(page, "note()"), LOAD_S, "the dropped file to load")
+            expect(player(page, "paused()") and player(page, "frame()") == 1 and player(page, "length()") == 700,
+                   "the dropped file is not paused at its start over its 700 frames")
+            expect(seek(page, 650) is None, "seek to 650 of the dropped session")
+            expect_frame(page, native, "10:space,10:q,700:esc", 650, "a dropped file")
+        check("load: a session file from the picker or dropped opens paused at its first frame", loaded_file)
 
         def branch():
             page = loaded_page()
