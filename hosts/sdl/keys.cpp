@@ -106,6 +106,10 @@ HostKey translate_event(KeyTranslation& state, const SDL_Event& event,
         if (sym == SDLK_F11 || ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && (mod & KMOD_ALT)))
             return repeat ? HostKey::none : HostKey::toggle_fullscreen;
         if (sym == SDLK_F12) return repeat ? HostKey::none : HostKey::screenshot;
+        // The player's: a held step key goes on stepping.
+        if (sym == SDLK_PAUSE || sym == SDLK_F5) return repeat ? HostKey::none : HostKey::player_pause;
+        if (sym == SDLK_F6) return HostKey::step_back;
+        if (sym == SDLK_F7) return HostKey::step_forward;
         if (is_modifier_or_lock(sym)) return HostKey::none;
         int code = own_code(sym, mod);
         if (code >= 0) {

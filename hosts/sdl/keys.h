@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-enum class HostKey { none, toggle_fullscreen, screenshot };
+enum class HostKey { none, toggle_fullscreen, screenshot, player_pause, step_back, step_forward };
 
 // What is carried from one event to the next. A key press whose character is
 // still to come as text waits here until the text arrives or the batch of

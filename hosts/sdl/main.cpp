@@ -26,6 +26,8 @@
 #include "hosts/sdl/keys.h"
 #include "hosts/sdl/options.h"
 #include "hosts/sdl/pacing.h"
+#include "hosts/sdl/player.h"
+#include "hosts/sdl/player_options.h"
 #include "hosts/sdl/screen.h"
 #include "hosts/sdl/screenshot.h"
 #include "hosts/sdl/session.h"
@@ -44,6 +46,7 @@ std::vector<uint16_t> typed;
 // it gets one, and the rest at the next frame, as a replay gives them.
 std::deque<uint16_t> pending;
 volatile std::sig_atomic_t stop_requested;
+bool no_window;         // the window could not be opened
 
 uint64_t frames_shown;
 Session session;
@@ -74,6 +77,10 @@ bool dac_table_valid;
 
 void on_stop_signal(int) { stop_requested = 1; }
 
+WindowOptions options;
+
+bool open_window();
+
 // The terminal going away ends the run like Ctrl+C, so a session is saved.
 void install_signal_handlers() {
     struct sigaction action {};
@@ -84,9 +91,25 @@ void install_signal_handlers() {
     sigaction(SIGHUP, &action, nullptr);
 }
 
+// The player's part of the title, counting frames: exact while it holds,
+// else renewed every few frames.
+std::string player_part;
+uint64_t player_part_frame;
+bool ever_shown;          // the window has been shown once
+bool show_after_seek;     // the program set mode 13h during a seek to the first frame shown
+uint64_t unreachable_at;  // a seek stopped at a pause no key of the session answers
+
 void update_title() {
     if (screen.foreign) return;  // its owner's title
     std::string title = "ribbonmelt";
+    if (player.used) {
+        if (player.paused || player_part.empty() || frames_shown < player_part_frame ||
+            frames_shown - player_part_frame >= 7) {
+            player_part = " - " + player_title(frames_shown);
+            player_part_frame = frames_shown;
+        }
+        title += player_part;
+    }
     if (paused) title += " - paused - any key resumes";
     if (!notice.empty() && monotonic_ns() < notice_until_ns)
         title += " - " + notice;
@@ -98,9 +121,27 @@ void update_title() {
     }
 }
 
+void say(const std::string& text) {
+    std::fprintf(stderr, "ribbonmelt: %s\n", text.c_str());
+    notice = text;
+    notice_until_ns = monotonic_ns() + notice_ns;
+}
+
+// A key the user typed: from here the session goes its own way.
 void give_key(uint16_t key) {
+    const bool had_more = player_keys_left();
+    const size_t dropped = player_branch(frames_shown);
+    player_typed(frames_shown, key);
     machine_push_key(key);  // a full buffer drops it, as the BIOS does
-    if (!session_path.empty()) session_key(session, frames_shown, key);
+    if (had_more)
+        say("a new branch from frame " + std::to_string(frames_shown) + ": the session's " +
+            std::to_string(dropped) + " later key" + (dropped == 1 ? "" : "s") + " dropped");
+}
+
+// The session's keys due by this frame.
+void give_due_keys() {
+    ScheduledKey key;
+    while (player_next_due(frames_shown, &key)) machine_push_key(key.key);
 }
 
 [[noreturn]] void end_run_by_host() {
@@ -119,26 +160,48 @@ void check_cycle() {
     }
 }
 
+// The picture the window shows: the machine's, or while the player holds
+// at an earlier frame, that frame's as it was shown.
+const uint8_t* shown_video() {
+    const PlayerPicture* p = player.view < frames_shown ? player_picture(player.view) : nullptr;
+    return p ? p->video : machine_video();
+}
+const uint8_t (*shown_dac())[3] {
+    const PlayerPicture* p = player.view < frames_shown ? player_picture(player.view) : nullptr;
+    return p ? p->dac : machine_dac;
+}
+uint64_t shown_frame() { return player.view < frames_shown ? player.view : frames_shown; }
+
 // Video memory through the DAC into the window's texture.
 void upload_picture() {
-    if (!dac_table_valid || dac_writes_seen != machine_dac_port_writes) {
+    const uint8_t(*dac)[3] = shown_dac();
+    if (dac != machine_dac) {
+        build_dac_table(dac, dac_table);
+        dac_table_valid = false;
+    } else if (!dac_table_valid || dac_writes_seen != machine_dac_port_writes) {
         build_dac_table(machine_dac, dac_table);
         dac_writes_seen = machine_dac_port_writes;
         dac_table_valid = true;
     }
     size_t pitch;
     if (uint32_t* pixels = screen_lock(screen, &pitch)) {
-        convert_picture(machine_video(), dac_table, pixels, pitch);
+        convert_picture(shown_video(), dac_table, pixels, pitch);
         screen_unlock(screen);
     }
 }
 
+void show_now() {
+    if (!screen_visible(screen)) return;
+    upload_picture();
+    screen_present(screen);
+}
+
 void take_screenshot() {
     std::string name, error;
-    if (save_screenshot(folders.pictures, machine_video(), machine_dac, &name, &error)) {
+    if (save_screenshot(folders.pictures, shown_video(), shown_dac(), &name, &error)) {
         std::fprintf(stderr, "ribbonmelt: saved %s\n", name.c_str());
         notice = "saved " + shown_path(name);
-        if (!session_path.empty()) session_screenshot(session, frames_shown, name);
+        if (!session_path.empty()) session_screenshot(session, shown_frame(), name);
     } else {
         std::fprintf(stderr, "ribbonmelt: %s\n", error.c_str());
         notice = error;
@@ -146,6 +209,8 @@ void take_screenshot() {
     notice_until_ns = monotonic_ns() + notice_ns;
     update_title();
 }
+
+void player_key(HostKey key);
 
 // Handles every event that has arrived; returns true when the window needs
 // drawing again (it was resized or uncovered). Keys typed wait in `pending`.
@@ -177,13 +242,18 @@ bool handle_events(SDL_Event* first) {
                 break;
             default:
                 if (screen.foreign) break;  // a screensaver's window: no input of its own
-                switch (translate_event(key_state, event, typed)) {
+                switch (const HostKey translated = translate_event(key_state, event, typed)) {
                     case HostKey::toggle_fullscreen:
                         screen_toggle_fullscreen(screen);
                         redraw = true;
                         break;
                     case HostKey::screenshot:
                         take_screenshot();
+                        break;
+                    case HostKey::player_pause:
+                    case HostKey::step_back:
+                    case HostKey::step_forward:
+                        player_key(translated);
                         break;
                     case HostKey::none:
                         break;
@@ -202,6 +272,99 @@ void give_pending_keys() {
     pending.clear();
 }
 
+// Ends this run to start the program again, unseen up to `frame`.
+[[noreturn]] void go_back_to(uint64_t frame, bool pause) {
+    if (frame > 10 * player_kept_frames) {
+        title_shown.clear();
+        if (screen.window)
+            SDL_SetWindowTitle(screen.window,
+                               ("ribbonmelt - going to frame " + std::to_string(frame)).c_str());
+    }
+    player_seek(frame, pause);
+    player.restart = true;
+    machine_end_run();
+}
+
+// The player's keys, also while the program waits for a key (where only the
+// pause is of use: no frame comes until the program has its key).
+void player_key(HostKey key) {
+    if (cycle_ns) return;  // a demo left running, starting again by itself
+    player.used = true;
+    if (paused) {
+        if (key == HostKey::player_pause) player.paused = !player.paused;
+        return;
+    }
+    switch (key) {
+        case HostKey::player_pause:
+            if (player.paused) {
+                player.paused = false;
+                pacer_restart(pacer);
+            } else {
+                player.paused = true;  // at the frame shown
+            }
+            break;
+        case HostKey::step_forward:
+            if (!player.paused) {
+                player.paused = true;
+            } else if (player.view < frames_shown) {
+                ++player.view;
+                show_now();
+            } else {
+                player.step = true;  // one frame more, then hold again
+                player.paused = false;
+            }
+            break;
+        case HostKey::step_back:
+            if (!player.paused) {
+                player.paused = true;
+            } else if (player_picture(player.view - 1)) {
+                --player.view;
+                show_now();
+            } else if (player.view > 1) {
+                go_back_to(player.view - 1, true);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// While the player holds, or shows again kept frames up to the machine's.
+// Keys typed then go to the program from the frame shown: at once when that
+// is the machine's frame, else after a run to it.
+void hold_player() {
+    if (!player.paused && player.view >= frames_shown) return;
+    show_now();
+    while (player.paused || player.view < frames_shown) {
+        check_stop();
+        update_title();
+        if (!pending.empty()) {
+            if (player.view < frames_shown) {
+                const size_t dropped = player_branch(player.view);
+                if (dropped != 0)
+                    say("a new branch from frame " + std::to_string(player.view) +
+                        ": the session's " + std::to_string(dropped) + " later key" +
+                        (dropped == 1 ? "" : "s") + " dropped");
+                go_back_to(player.view, false);
+            }
+            player.paused = false;
+            pacer_restart(pacer);
+            return;
+        }
+        if (player.paused) {
+            SDL_Event event;
+            if (SDL_WaitEventTimeout(&event, 100) != 0 && handle_events(&event)) show_now();
+        } else {
+            pacer_wait(pacer, &stop_requested);
+            check_stop();
+            ++player.view;
+            show_now();
+            handle_events(nullptr);
+        }
+    }
+    pacer_restart(pacer);
+}
+
 }  // namespace
 
 // A frame is complete: show it when it is due, then take in what the user
@@ -210,6 +373,45 @@ void give_pending_keys() {
 void host_keyboard_poll() {
     ++frames_shown;
     check_stop();
+    const bool was_seeking = player.seek_to != 0;
+    if (player_seeking(frames_shown)) {
+        give_due_keys();
+        if (frames_shown + player_kept_frames > player.seek_to)
+            player_keep(frames_shown, machine_video(), machine_dac);
+        return;
+    }
+    give_due_keys();
+    player_keep(frames_shown, machine_video(), machine_dac);
+    if (was_seeking) {
+        title_shown.clear();
+        pacer_restart(pacer);
+    }
+    if (!screen.window) {
+        if (!open_window()) {
+            no_window = true;
+            machine_end_run();
+        }
+        show_after_seek = true;
+    }
+    if (show_after_seek) {
+        show_after_seek = false;
+        ever_shown = true;
+        screen_show(screen);
+    }
+    if (player.step) {
+        player.step = false;
+        player.paused = true;
+    }
+    if (player.paused) {
+        player.view = frames_shown;
+        handle_events(nullptr);
+        hold_player();
+        check_stop();
+        give_pending_keys();
+        update_title();
+        return;
+    }
+    player.view = frames_shown;
     const bool visible = screen_visible(screen);
     if (visible) upload_picture();
     // With vsync the present itself waits for the display's refresh.
@@ -224,6 +426,7 @@ void host_keyboard_poll() {
         screen_present(screen);
     }
     handle_events(nullptr);
+    hold_player();
     check_stop();
     check_cycle();
     give_pending_keys();
@@ -233,6 +436,23 @@ void host_keyboard_poll() {
 // The program waits for a key: sleep until the user does something, and give
 // it the first key typed.
 void host_keyboard_wait() {
+    // The session answers the pause with its next key, whatever its frame,
+    // as a replay does.
+    ScheduledKey next;
+    if (player_next_any(&next)) {
+        machine_push_key(next.key);
+        return;
+    }
+    if (player.seek_to != 0) {
+        if (!ever_shown) {
+            unreachable_at = frames_shown;
+            machine_end_run();
+        }
+        player.seek_to = 0;  // the program waits for the user here
+        player.view = frames_shown;
+        player.paused = false;
+        show_now();
+    }
     paused = true;
     update_title();
     while (pending.empty()) {
@@ -261,8 +481,13 @@ void host_keyboard_wait() {
 // it is not hidden first, which would wait for the window manager to say it
 // is (and wait for ever on a window destroyed from outside).
 void host_video_mode(uint8_t mode) {
-    if (!screen.window || window_destroyed()) return;
+    if (!screen.window || window_destroyed() || player.restart) return;
     if (mode == 0x13) {
+        if (player.seek_to != 0 || ever_shown) {
+            show_after_seek = !ever_shown;
+            return;
+        }
+        ever_shown = true;
         screen_show(screen);
         pacer_restart(pacer);
     }
@@ -301,6 +526,7 @@ void use_folders(FolderChoice choice) {
 int save_session(int code) {
     pacer_close_log(pacer);
     if (!session_path.empty()) {
+        session.keys = player_given_keys();
         const std::string text = session_text(session, frames_shown);
         std::string error;
         if (!write_file_atomically(session_path, text.data(), text.size(), &error)) {
@@ -382,25 +608,16 @@ int close_window(int code) {
     // A window destroyed from outside is not closed again: every request on
     // it would fail, and SDL's clean-up puts back Xlib's handler, for which
     // an error ends the process with 1.
-    if (!window_destroyed()) {
+    if (!window_destroyed() && screen.window) {
         screen_close(screen);
         SDL_Quit();
     }
     return save_session(code);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    WindowOptions options;
-    if (int code = parse_window_options(argc, argv, &options); code >= 0) return code;
-    pacer.rate = options.rate;
-    session_path = options.save_keys;
-    use_folders(options.folders);
-
-    SDL_SetMainReady();
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+// Opens the window, hidden until the program shows a picture; false when
+// there is no display, said on stderr.
+bool open_window() {
     const bool software = choose_software_rendering();
     std::string missing, error;
     ScreenRequest request;
@@ -418,7 +635,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ribbonmelt: %s; ribbonmelt-capture runs the demo headless\n",
                      missing.c_str());
         SDL_Quit();
-        return 1;
+        return false;
     }
     screen.whole = settings.scale == ScaleMode::whole;
     screen.square = settings.aspect == AspectMode::square;
@@ -438,18 +655,70 @@ int main(int argc, char** argv) {
     watch_for_lost_display(display_lost);
     title_shown = "ribbonmelt";
     update_title();
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the program, again from its first frame whenever the player goes
+// back. Returns the exit code; 2 when a frame asked for is not in the session.
+int run_player() {
+    const uint64_t asked = player.seek_to;
+    int code = 0;
+    for (;;) {
+        host_ended = false;
+        reset_program_state();
+        machine_run(MachineConfig{}, run_program, &code);
+        if (player.restart) {
+            player.restart = false;
+            player_run_begins();
+            frames_shown = 0;
+            continue;
+        }
+        // With --cycle the program starts again whenever it ends by itself.
+        if (!cycle_ns || host_ended || code != 0) break;
+    }
+    if (no_window) return 1;
+    if (ever_shown || stop_requested || window_destroyed()) return code;
+    if (unreachable_at != 0) {
+        std::fprintf(stderr, "ribbonmelt: cannot open at frame %llu: the session stops at frame "
+                     "%llu, where the demo is paused and the session has no key left to go on\n",
+                     static_cast<unsigned long long>(asked),
+                     static_cast<unsigned long long>(unreachable_at));
+        return 2;
+    }
+    if (asked != 0) {
+        std::fprintf(stderr, "ribbonmelt: cannot open at frame %llu: the session ends the demo "
+                     "at frame %llu\n",
+                     static_cast<unsigned long long>(asked),
+                     static_cast<unsigned long long>(frames_shown));
+        return 2;
+    }
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (int code = parse_window_options(argc, argv, &options); code >= 0) return code;
+    pacer.rate = options.rate;
+    session_path = options.save_keys;
+    use_folders(options.folders);
+
+    SDL_SetMainReady();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    // A session opened at a frame first runs to it, unseen: whether it gets
+    // there is known before any window opens.
+    if (player.seek_to == 0 && !open_window()) return 1;
     if (const char* path = std::getenv("RIBBONMELT_FRAME_LOG"); path && *path)
         if (!pacer_open_log(pacer, path))
             std::fprintf(stderr, "ribbonmelt: cannot write the frame log %s\n", path);
     install_signal_handlers();
 
     fast_paths = fastest_paths();
-    int code = 0;
-    // With --cycle the program starts again whenever it ends by itself.
-    do {
-        host_ended = false;
-        reset_program_state();
-        machine_run(MachineConfig{}, run_program, &code);
-    } while (cycle_ns && !host_ended && code == 0);
+    int code = run_player();
     return close_window(code);
 }

@@ -12,6 +12,7 @@
 #include "hosts/common/cli_help.h"
 #include "hosts/common/version.h"
 #include "hosts/sdl/pacing.h"
+#include "hosts/sdl/player_options.h"
 
 const char* const window_keys_help =
     "keys:\n"
@@ -19,6 +20,8 @@ const char* const window_keys_help =
     "  Space           pause until the next key, whatever it is\n"
     "  F11, Alt+Enter  full screen and back\n"
     "  F12             save the screen as ribbonmelt-NNNN.png\n"
+    "  Pause, F5       the player's pause, and play again; the demo never sees it\n"
+    "  F6, F7          held by the player: one frame back, one frame forward\n"
     "\n"
     "Closing the window, Esc in the melt, Ctrl+C, SIGTERM and SIGHUP all end the demo the "
     "same way, with exit status 0. The demo makes an empty tst.log, as it did on DOS. "
@@ -97,6 +100,8 @@ int parse_window_options(int argc, char** argv, WindowOptions* o) {
                    "press Esc by itself every MINUTES (a decimal number): the ribbons melt, the "
                    "melt ends and the demo starts again, for a demo left running")
         ->type_name("MINUTES");
+    PlayerOptions player_options;
+    add_player_options(app, player_options);
 
     // Screensavers pass their options with one dash.
     std::vector<std::string> args;
@@ -174,6 +179,10 @@ int parse_window_options(int argc, char** argv, WindowOptions* o) {
         if (!o->save_keys.empty())
             return fail("--cycle and --save-keys cannot go together: a session is one run");
     }
+    if (o->cycle_minutes > 0 && (player_options.keys_option->count() > 0 ||
+                                 player_options.open_option->count() > 0))
+        return fail("--cycle and a session to replay cannot go together: a session is one run");
+    if (std::string error; !load_player_options(player_options, &error)) return fail(error);
     // Whether the session can be written is found out now, not after the
     // session; a device, a FIFO or standard output is only opened at the end
     // (a FIFO's open waits for its reader).

@@ -114,6 +114,10 @@ TEST(KeyTranslation, KeepsItsOwnKeysFromTheProgram) {
         {"right Alt+Enter", {press(SDLK_RETURN, KMOD_RALT)}, {HostKey::toggle_fullscreen}},
         {"F12", {press(SDLK_F12)}, {HostKey::screenshot}},
         {"held F12 takes one screenshot", {press(SDLK_F12), repeated(SDLK_F12)}, {HostKey::screenshot}},
+        {"Pause and F5, held", {press(SDLK_PAUSE), repeated(SDLK_PAUSE), press(SDLK_F5), repeated(SDLK_F5)},
+         {HostKey::player_pause, HostKey::player_pause}},
+        {"held F6 and F7 go on stepping", {press(SDLK_F6), repeated(SDLK_F6), press(SDLK_F7)},
+         {HostKey::step_back, HostKey::step_back, HostKey::step_forward}},
     };
     for (const HostCase& c : cases) {
         Outcome out = feed(c.inputs);
