@@ -176,6 +176,11 @@ def main():
             # Ready to play on.
             player(opened, "play()")
             wait_for(lambda: player(opened, "frame()") > 1210, LOAD_S, "playing on from the link")
+            # A link written by hand, with the keys as a key script.
+            by_hand = Page(driver, url + "?keys=300:space,300:a,900:esc&at=1000")
+            wait_for(lambda: by_hand.js("window.ribbonmelt.timeline && !window.ribbonmelt.timeline.busy() && "
+                                        "window.ribbonmelt.timeline.frame() === 1000"), LOAD_S, "frame 1000")
+            expect_frame(by_hand, native, SCRIPT, 1000, "a link with keys=")
         check("link: a copied link opens the same frame with the same bytes, paused", links)
 
         def long_link():
