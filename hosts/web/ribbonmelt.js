@@ -784,6 +784,7 @@
     generation += 1;
     wakeFrame = null;
     wakeKey = null;
+    if (player) player.stop();
     if (rafId) cancelAnimationFrame(rafId);
     rafId = 0;
     api.state = 'stopped';
@@ -932,7 +933,7 @@
     player.start(memory, fpu);
     if (!link) return;
     timeline.seek(link.at || 1).then((problem) => {
-      if (problem && problem !== 'superseded') host.error(problem);
+      if (problem && problem !== 'superseded' && problem !== 'stopped') host.error(problem);
     });
   }
 

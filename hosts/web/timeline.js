@@ -240,6 +240,16 @@
       });
     };
 
+    // Ends the run where it is (a long run to a frame too): nothing wakes
+    // the program again.
+    player.stop = function () {
+      const job = player.seeking;
+      player.seeking = null;
+      player.wakeFrame = null;
+      player.wakeKey = null;
+      if (job) job.resolve('stopped');
+    };
+
     // The keys (all of the script, or those taken so far) into the module's
     // exchange, for the key script and link writers.
     function toExchange(keys) {
@@ -401,13 +411,14 @@
       if (!controls.paused) controls.pause();
       controls.busy = true;
       return player.seek(n).then((problem) => {
-        if (problem === 'superseded') return problem;
+        if (problem === 'superseded' || problem === 'stopped') return problem;
         // Past the end: the last frame the session reaches, and the message.
         if (problem && player.ended && player.endFrame >= 1)
           return player.seek(player.endFrame).then(() => problem);
         return problem;
       }).then((problem) => {
-        if (problem === 'superseded') return problem;
+        if (problem === 'stopped') controls.busy = false;
+        if (problem === 'superseded' || problem === 'stopped') return problem;
         controls.busy = false;
         page.draw();
         controls.update();

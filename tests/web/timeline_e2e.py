@@ -255,6 +255,20 @@ def main():
                 expect("not a session file" in player(page, "note()"), "%r: the page says %r" % (text, player(page, "note()")))
             expect(page.state() in ("running", "paused"), "a bad file stopped the page's run")
         check("messages: bad links and files say what is wrong", bad)
+
+        def stop_long_seek():
+            # A link to a frame days away: the run there can be stopped.
+            page = Page(driver, url + "?at=50000000")
+            wait_for(lambda: page.js("window.ribbonmelt.timeline && window.ribbonmelt.timeline.frame()") > 2000,
+                     LOAD_S, "the run to the frame to get going")
+            expect("Going to frame 50000000" in page.js("document.getElementById('status').textContent"),
+                   "the run to the frame is not said")
+            page.js("document.getElementById('stop').click()")
+            page.wait_state("stopped")
+            f = page.frames()
+            time.sleep(1)
+            expect(page.frames() == f, "frames still run after Stop")
+        check("stop: a long run to a linked frame stops", stop_long_seek)
     finally:
         if driver:
             driver.quit()
