@@ -456,12 +456,11 @@ TEST_F(Desktop, DrawsIntoAScreensaversWindowAtItsSize) {
         xdotool("key --window " + std::to_string(saver) + " Escape Escape space");
         std::this_thread::sleep_for(300ms);
         ASSERT_FALSE(ended(0ms)) << c.how << ": " << err();
-        kill(program, SIGSTOP);
-        std::this_thread::sleep_for(100ms);
-        Image shows = shot();
-        kill(program, SIGCONT);
+        // Once the program has ended, its last picture stays in the window
+        // and every request it made has reached the server.
         kill(program, SIGTERM);
         ASSERT_TRUE(ended()) << c.how;
+        Image shows = shot();
         EXPECT_EQ(exit_code, 0) << c.how << ": " << err();
         EXPECT_EQ(title(), "the screensaver's") << c.how;
         const std::string session = read_file(dir + "/s.keys");
@@ -474,6 +473,7 @@ TEST_F(Desktop, DrawsIntoAScreensaversWindowAtItsSize) {
         ASSERT_EQ(shows.w, c.w);
         Place p = expected_place(c.w, c.h, false, false);
         bool matched = false;
+        std::string misses;
         for (unsigned long frame : {frames, frames - 1}) {
             std::string cmd = "cd '" + dir + "' && '" CAPTURE_TOOL "' --frames " + std::to_string(frame) +
                               " --png frame.png";
@@ -490,9 +490,10 @@ TEST_F(Desktop, DrawsIntoAScreensaversWindowAtItsSize) {
                 wrong += shows.px[i] != Rgb{int(e >> 16 & 0xFF), int(e >> 8 & 0xFF), int(e & 0xFF)};
             }
             matched = matched || wrong == 0;
+            misses += " " + std::to_string(wrong);
         }
         EXPECT_TRUE(matched) << c.how << ": the window is not the scale of frame " << frames
-                             << " or the one before";
+                             << " or the one before (pixels wrong:" << misses << ")";
         XDestroyWindow(display, saver);
         XSync(display, False);
     }
