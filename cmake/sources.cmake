@@ -23,6 +23,7 @@ set(RIBBONMELT_FAST_SOURCES
   machine/frame_copy_fast.cpp
   ribbon/ribbon_fast.cpp
   melt/melt_fast.cpp
+  melt/melt_simd128.cpp
   melt/undecided_draws.cpp)
 
 # The modelled PC under the program, for every host but DOS.

@@ -30,6 +30,9 @@ FastPaths fast_paths_up_to(VectorUnit widest) {
                       : usable(VectorUnit::avx2) ? melt_pass_avx2
                                                  : melt_pass_sse2;
     if (usable(VectorUnit::avx2)) paths.ribbon_update = ribbon_update_avx2;
+#elif defined(__wasm_simd128__)
+    paths.melt_pass = melt_pass_simd128;  // the page loads this build only where the browser has SIMD128
+    (void)widest;
 #else
     (void)widest;
 #endif

@@ -76,3 +76,6 @@ void melt_pass_sse2();
 void melt_pass_avx2();    // only where the CPU has AVX2
 void melt_pass_avx512();  // only where it has AVX-512 (F, BW, VL)
 #endif
+#if defined(__wasm_simd128__)
+void melt_pass_simd128();  // WebAssembly's 128-bit vectors (melt/melt_simd128.cpp)
+#endif

@@ -1,6 +1,6 @@
 #include "melt/undecided_draws.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__wasm_simd128__)
 
 #include <vector>
 
@@ -31,7 +31,13 @@ UndecidedPositions undecided_positions;
 // bit at a time, which the compiler vectorises.
 constexpr uint32_t padded_count = (undecided_draw_count + 7) / 8 * 8;
 
-__attribute__((target("avx2"))) void distances_from_zero(const uint32_t* __restrict draws,
+#if defined(__x86_64__)
+#define DISTANCES_TARGET __attribute__((target("avx2")))
+#else
+#define DISTANCES_TARGET
+#endif
+
+DISTANCES_TARGET void distances_from_zero(const uint32_t* __restrict draws,
                                                          uint32_t* __restrict steps,
                                                          uint32_t* __restrict from) {
     for (uint32_t i = 0; i < padded_count; ++i) steps[i] = from[i] = 0;

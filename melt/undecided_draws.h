@@ -49,10 +49,11 @@ constexpr bool is_undecided(uint32_t draw) {
     return false;
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__wasm_simd128__)
 // After a pass from `seed` that took every draw by its high half: does
 // again, as the straightforward pass does them, the pixels with an
-// undecided draw. Leaves random_seed changed. Needs AVX2 (the first call
-// works out where the undecided draws lie on the generator's cycle).
+// undecided draw. Leaves random_seed changed. On x86-64 it needs AVX2 (the
+// first call works out where the undecided draws lie on the generator's
+// cycle).
 void redo_undecided_pixels(uint32_t seed);
 #endif

@@ -66,6 +66,38 @@
   const scaleChoice = document.getElementById('scale');
   const typing = document.getElementById('typing');
 
+  // WebAssembly's 128-bit vectors: a module whose one function makes a
+  // vector (i32.const 0, i8x16.splat) validates only where the browser has
+  // them. There the page runs the module built with them
+  // (ribbonmelt-wasm-simd.js beside the plain one, loaded on first use), and
+  // the plain one where it has not, where that script cannot be had, from the
+  // disk (the one-file page holds the plain module only) or when
+  // window.rmPlainModule is set before the page's script runs (for
+  // comparisons).
+  const SIMD_PROBE = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0,
+                                     10, 8, 1, 6, 0, 65, 0, 253, 15, 11]);
+  function simdWanted() {
+    if (window.rmPlainModule || location.protocol === 'file:') return false;
+    try { return WebAssembly.validate(SIMD_PROBE); } catch (err) { return false; }
+  }
+  let simdFactory = null;
+  function moduleFactory() {
+    if (!simdWanted()) return Promise.resolve(createRibbonmelt).then((f) => { api.module = 'plain'; return f; });
+    if (!simdFactory) {
+      simdFactory = new Promise((resolve) => {
+        const script = document.createElement('script');
+        script.src = 'ribbonmelt-wasm-simd.js';
+        script.onload = () => resolve(typeof createRibbonmeltSimd === 'function' ? createRibbonmeltSimd : null);
+        script.onerror = () => resolve(null);
+        document.head.appendChild(script);
+      });
+    }
+    return simdFactory.then((f) => {
+      api.module = f ? 'simd128' : 'plain';
+      return f || createRibbonmelt;
+    });
+  }
+
   // What a test (or a curious user) can look at.
   const api = {
     mode: replay ? 'replay' : 'live',
@@ -74,6 +106,7 @@
     error: null,
     result: null,       // replay: exitCode, frames, endedByHost, frameHash, video, dac (base64)
     rate: VGA_HZ,
+    module: null,       // the module running: 'simd128' (WebAssembly's vectors) or 'plain'
     frames() { return mod ? mod._rm_frames() : 0; },
     // The frame count and the display time at which the clock last ran frames.
     clock() { return { frames: api.frames(), t: clockTime }; },
@@ -823,7 +856,7 @@
       host.error('The module did not load: ribbonmelt-wasm.js is missing or was refused.');
       return;
     }
-    createRibbonmelt({ rmHost: host }).then((m) => {
+    moduleFactory().then((create) => create({ rmHost: host })).then((m) => {
       mod = m;
       api.runs += 1;
       let frames, memory;

@@ -8,6 +8,7 @@ const CACHE = 'ribbonmelt';
 // Fetched at install: what the page needs before this worker can see its
 // requests. Files the page fetches later are kept when it fetches them.
 const SITE = ['./', 'index.html', 'ribbonmelt.js', 'timeline.js', 'ribbonmelt-wasm.js', 'ribbonmelt-wasm.wasm',
+              'ribbonmelt-wasm-simd.js', 'ribbonmelt-wasm-simd.wasm',
               'manifest.webmanifest', 'icon-32.png', 'icon-256.png'];
 
 self.addEventListener('install', (event) => {

@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""How fast the page computes, with and without WebAssembly's vectors, beside
+the native capture tool, all in one run.
+
+Serves the site on 127.0.0.1 and opens it in headless Chromium (Debian's,
+through chromedriver) twice for each measurement: once as the page loads it
+where the browser has SIMD128 (the module ribbonmelt-wasm-simd.js) and once
+with the plain module (window.rmPlainModule set before the page's script
+runs). Measured:
+
+- replays (unpaced): a ribbon run and a melt run, frames a second from the
+  page's own clock; the result's video memory and DAC must be the capture
+  tool's for the same keys, or the run fails;
+- live at rate=0 (unpaced): frames a second over a stretch of the ribbon and
+  of the melt;
+- the capture tool on the same keys (wall time of the whole process).
+
+    bench/web/compute.py [--site build/web/site] [--capture build/ribbonmelt-capture]
+                         [--rounds 3] [--seconds 3]
+
+The fastest of --rounds rounds is reported (other work only adds time), the
+rounds interleaved so that both modules see the same load. Not a test: it
+reports, and exits non-zero only when a replay's bytes differ.
+"""
+import argparse
+import base64
+import os
+import platform
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+SERVE = os.path.join(ROOT, "hosts", "web", "serve.py")
+
+# (name, keys): ribbon frames with one melt pass at the end, and melt passes
+# after one ribbon frame.
+REPLAYS = [("ribbon", "20000:esc,20001:esc"), ("melt", "1:esc,4001:esc")]
+MODULES = ["plain", "simd128"]
+
+# Runs in the page: waits for the run to end, and gives the frames and the
+# page's clock at the first frame and at the end.
+TIME_REPLAY = """
+const done = arguments[arguments.length - 1];
+let first = null;
+(function poll() {
+  const r = window.ribbonmelt;
+  if (r && r.state === 'error') { done({ error: r.error }); return; }
+  if (r && r.frames() > 0 && first === null) first = { frames: r.frames(), t: performance.now() };
+  if (r && r.state === 'ended') {
+    const t = performance.now();
+    done({ first, last: { frames: r.frames(), t }, module: r.module, result: r.result });
+    return;
+  }
+  setTimeout(poll, 2);
+})();
+"""
+
+
+def processor():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown processor"
+
+
+def browser(opt):
+    options = webdriver.ChromeOptions()
+    options.binary_location = opt.chromium
+    profile = tempfile.mkdtemp(prefix="ribbonmelt-compute-")
+    for arg in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--user-data-dir=" + profile, "--window-size=1000,600"]:
+        options.add_argument(arg)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    return webdriver.Chrome(service=Service(opt.chromedriver), options=options)
+
+
+def load(driver, url, module):
+    """Opens url with the given module; the plain one by the page's switch."""
+    driver.get("about:blank")
+    script = "window.rmPlainModule = %s;" % ("true" if module == "plain" else "false")
+    added = driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": script})
+    try:
+        driver.get(url)
+    finally:
+        driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": added["identifier"]})
+
+
+def page_replay(driver, url, keys, module):
+    load(driver, url + "?" + urllib.parse.urlencode({"keys": keys}), module)
+    r = driver.execute_async_script(TIME_REPLAY)
+    if "error" in r:
+        sys.exit("compute.py: the page failed: %s" % r["error"])
+    if r["module"] != module:
+        sys.exit("compute.py: the page ran the %s module, not the %s one" % (r["module"], module))
+    fps = (r["last"]["frames"] - r["first"]["frames"]) / ((r["last"]["t"] - r["first"]["t"]) / 1000)
+    return fps, r["result"]
+
+
+def page_live(driver, url, module, seconds):
+    """Frames a second at rate=0 over `seconds` of the ribbon, then of the melt."""
+    load(driver, url + "?rate=0", module)
+    got = {}
+    for phase in ("ribbon", "melt"):
+        if phase == "melt":
+            ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+            end = time.monotonic() + 30
+            while driver.execute_script("return window.ribbonmelt.frames()") < 1000:
+                if time.monotonic() > end:
+                    sys.exit("compute.py: the melt did not start")
+                time.sleep(0.02)
+        else:
+            end = time.monotonic() + 30
+            while driver.execute_script("return window.ribbonmelt && window.ribbonmelt.frames()") < 1000:
+                if time.monotonic() > end:
+                    sys.exit("compute.py: the page did not run")
+                time.sleep(0.02)
+        a = driver.execute_script("return [window.ribbonmelt.frames(), performance.now()]")
+        time.sleep(seconds)
+        b = driver.execute_script("return [window.ribbonmelt.frames(), performance.now()]")
+        got[phase] = (b[0] - a[0]) / ((b[1] - a[1]) / 1000)
+    if driver.execute_script("return window.ribbonmelt.module") != module:
+        sys.exit("compute.py: the live page ran another module than the %s one" % module)
+    return got
+
+
+def native(capture, keys, scratch):
+    """The capture tool's frames a second for keys, and its video and DAC."""
+    os.makedirs(scratch, exist_ok=True)
+    t = time.monotonic()
+    subprocess.run([capture, "--keys", keys, "--dump-video", "video.bin", "--dump-dac", "dac.bin"], cwd=scratch,
+                   check=True, stdout=subprocess.DEVNULL)
+    elapsed = time.monotonic() - t
+    frames = int(keys.rsplit(",", 1)[1].split(":")[0])
+    with open(os.path.join(scratch, "video.bin"), "rb") as v, open(os.path.join(scratch, "dac.bin"), "rb") as d:
+        return frames / elapsed, v.read(), d.read()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--site", default=os.path.join(ROOT, "build", "web", "site"))
+    ap.add_argument("--capture", default=os.path.join(ROOT, "build", "ribbonmelt-capture"))
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--seconds", type=float, default=3)
+    ap.add_argument("--chromium", default="/usr/bin/chromium")
+    ap.add_argument("--chromedriver", default="/usr/bin/chromedriver")
+    opt = ap.parse_args()
+    for path, what in ((os.path.join(opt.site, "ribbonmelt-wasm-simd.js"), "a built site (scripts/web-build)"),
+                       (opt.capture, "the capture tool")):
+        if not os.path.exists(path):
+            sys.exit("compute.py: %s not found: needs %s" % (path, what))
+
+    server = subprocess.Popen([sys.executable, SERVE, opt.site, "0"], stdout=subprocess.PIPE, text=True)
+    driver = None
+    best = {}
+    wrong = []
+    scratch = tempfile.mkdtemp(prefix="ribbonmelt-compute-native-")
+
+    def keep(key, fps):
+        best[key] = max(best.get(key, 0.0), fps)
+
+    try:
+        url = server.stdout.readline().strip()
+        driver = browser(opt)
+        driver.set_script_timeout(600)
+        version = driver.capabilities.get("browserVersion", "?")
+        for _ in range(opt.rounds):
+            for name, keys in REPLAYS:
+                fps, video, dac = native(opt.capture, keys, os.path.join(scratch, name))
+                keep(("replay", name, "native"), fps)
+                for module in MODULES:
+                    fps, result = page_replay(driver, url, keys, module)
+                    keep(("replay", name, module), fps)
+                    if base64.b64decode(result["video"]) != video or base64.b64decode(result["dac"]) != dac:
+                        wrong.append("%s replay with the %s module" % (name, module))
+            for module in MODULES:
+                for phase, fps in page_live(driver, url, module, opt.seconds).items():
+                    keep(("live", phase, module), fps)
+    finally:
+        if driver is not None:
+            driver.quit()
+        server.kill()
+        server.wait()
+
+    print("Processor: %s; Chromium %s (headless); fastest of %d rounds" % (processor(), version, opt.rounds))
+    print("frames a second computed     %12s %12s %12s %10s %12s" %
+          ("native", "page plain", "page simd128", "simd/plain", "native/simd"))
+    for how, name in [("replay", n) for n, _ in REPLAYS] + [("live", "ribbon"), ("live", "melt")]:
+        label = "%s, %s" % ("replay" if how == "replay" else "live at rate=0", name)
+        n = best.get((how, name, "native"))
+        p, s = best[(how, name, "plain")], best[(how, name, "simd128")]
+        print("  %-26s %12s %12.0f %12.0f %9.1fx %12s" %
+              (label, "%.0f" % n if n else "", p, s, s / p, "%.1fx" % (n / s) if n else ""))
+    if wrong:
+        print("DIFFERENT BYTES from the capture tool: " + "; ".join(wrong))
+        return 1
+    print("Every replay gave the capture tool's video memory and DAC.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
