@@ -47,11 +47,48 @@ Fixed16 segment_coordinate_fast(Segment segment, int k, int32_t t) {
     return segment_coordinate(segment, k, t);
 }
 
+#elif defined(RIBBONMELT_SOFT_X87)
+
+// Where the coprocessor's arithmetic is done in software (the page), its
+// sine and cosine take some microseconds in binary128; the curves come from
+// double-precision sin and cos wherever that provably cannot change a
+// coordinate (segment_coordinate_from_double).
+Fixed16 segment_coordinate_fast(Segment segment, int k, int32_t t) {
+    return segment_coordinate_from_double(segment, k, t);
+}
+
 #else
 
 Fixed16 segment_coordinate_fast(Segment segment, int k, int32_t t) { return segment_coordinate(segment, k, t); }
 
 #endif
+
+// The coordinate g = (f a + c) 65536, f = sin or cos of u = t / 4 / period,
+// in double precision against the extended one, with |u| < 2^24:
+// - u: t / 4 is exact in both; the division by the period rounds once in
+//   each, so they differ by at most |u| (2^-53 + 2^-64).
+// - f: sin and cos have slope at most 1, and each library's result is
+//   within 2^-53 (double: one unit in the last place of a value below 1;
+//   extended, 2^-64) of the true one: the two f differ by at most
+//   |u| 2^-52.9 + 2^-52.
+// - g: times a <= 150 and 65536 (< 2^23.3), plus the roundings of the
+//   multiply and add (below 2^-28 in double, 2^-38 in extended).
+// So the two g differ by less than (|u| + 2) 2^-28. Where the double g lies
+// further than four times that from a rounding tie, both round to the same
+// integer; elsewhere the coordinate is computed as the straightforward code
+// computes it. Over the first hundred thousand frames |u| < 700, so that is
+// about one coordinate in 50,000.
+Fixed16 segment_coordinate_from_double(Segment segment, int k, int32_t t) {
+    const Path& p = paths[segment == Segment::a ? 0 : 1][k];
+    const double u = static_cast<double>(t) / time_divisor / p.period;
+    const double f = p.curve == Curve::sin ? std::sin(u) : std::cos(u);
+    const bool across = k % 2 == 0;
+    const double g = (f * (across ? x_amplitude : y_amplitude) + (across ? x_centre : y_centre)) * fixed_scale;
+    const double nearest = std::rint(g);
+    const double margin = (std::fabs(u) + 2) * 0x1p-26;
+    if (std::fabs(g - nearest) < 0.5 - margin) return static_cast<Fixed16>(nearest);
+    return segment_coordinate(segment, k, t);
+}
 
 namespace {
 

@@ -13,10 +13,16 @@ runs). Measured:
   tool's for the same keys, or the run fails;
 - live at rate=0 (unpaced): frames a second over a stretch of the ribbon and
   of the melt;
-- the capture tool on the same keys (wall time of the whole process).
+- the capture tool on the same keys (wall time of the whole process);
+- inside the page, once a replay has ended: the time of a melt pass and of
+  a ribbon frame (drawing and copy) alone, in each module, without the
+  page's work around every frame (a replay hashes every frame it shows,
+  some 20 us; a live page waits for its clock and draws);
+- with --baseline SITE, another build of the site (the page before a
+  change) the same way, with the module it loads.
 
     bench/web/compute.py [--site build/web/site] [--capture build/ribbonmelt-capture]
-                         [--rounds 3] [--seconds 3]
+                         [--baseline SITE] [--rounds 3] [--seconds 3]
 
 The fastest of --rounds rounds is reported (other work only adds time), the
 rounds interleaved so that both modules see the same load. Not a test: it
@@ -44,7 +50,7 @@ SERVE = os.path.join(ROOT, "hosts", "web", "serve.py")
 # (name, keys): ribbon frames with one melt pass at the end, and melt passes
 # after one ribbon frame.
 REPLAYS = [("ribbon", "20000:esc,20001:esc"), ("melt", "1:esc,4001:esc")]
-MODULES = ["plain", "simd128"]
+KERNEL_PASSES, KERNEL_FRAMES = 300, 3000
 
 # Runs in the page: waits for the run to end, and gives the frames and the
 # page's clock at the first frame and at the end.
@@ -90,8 +96,12 @@ def browser(opt):
 
 
 def load(driver, url, module):
-    """Opens url with the given module; the plain one by the page's switch."""
+    """Opens url with the given module (None: as the page chooses); the plain
+    one by the page's switch."""
     driver.get("about:blank")
+    if module is None:
+        driver.get(url)
+        return
     script = "window.rmPlainModule = %s;" % ("true" if module == "plain" else "false")
     added = driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": script})
     try:
@@ -101,14 +111,22 @@ def load(driver, url, module):
 
 
 def page_replay(driver, url, keys, module):
+    """Frames a second, the result, and the kernels' times (us) after it."""
     load(driver, url + "?" + urllib.parse.urlencode({"keys": keys}), module)
     r = driver.execute_async_script(TIME_REPLAY)
     if "error" in r:
         sys.exit("compute.py: the page failed: %s" % r["error"])
-    if r["module"] != module:
+    if module is not None and r["module"] != module:
         sys.exit("compute.py: the page ran the %s module, not the %s one" % (r["module"], module))
     fps = (r["last"]["frames"] - r["first"]["frames"]) / ((r["last"]["t"] - r["first"]["t"]) / 1000)
-    return fps, r["result"]
+    # Twice: the first lets the engine compile the code it runs at full speed.
+    kernels = None
+    for _ in range(2):
+        kernels = driver.execute_script("return window.ribbonmelt.timeKernels ? window.ribbonmelt.timeKernels(%d, %d) "
+                                        ": null" % (KERNEL_PASSES, KERNEL_FRAMES))
+    if kernels:
+        kernels = {"melt": kernels["melt"] * 1000 / KERNEL_PASSES, "ribbon": kernels["ribbon"] * 1000 / KERNEL_FRAMES}
+    return fps, r["result"], kernels
 
 
 def page_live(driver, url, module, seconds):
@@ -133,7 +151,7 @@ def page_live(driver, url, module, seconds):
         time.sleep(seconds)
         b = driver.execute_script("return [window.ribbonmelt.frames(), performance.now()]")
         got[phase] = (b[0] - a[0]) / ((b[1] - a[1]) / 1000)
-    if driver.execute_script("return window.ribbonmelt.module") != module:
+    if module is not None and driver.execute_script("return window.ribbonmelt.module") != module:
         sys.exit("compute.py: the live page ran another module than the %s one" % module)
     return got
 
@@ -154,6 +172,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--site", default=os.path.join(ROOT, "build", "web", "site"))
     ap.add_argument("--capture", default=os.path.join(ROOT, "build", "ribbonmelt-capture"))
+    ap.add_argument("--baseline", help="another build of the site, measured the same way")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--seconds", type=float, default=3)
     ap.add_argument("--chromium", default="/usr/bin/chromium")
@@ -165,6 +184,9 @@ def main():
             sys.exit("compute.py: %s not found: needs %s" % (path, what))
 
     server = subprocess.Popen([sys.executable, SERVE, opt.site, "0"], stdout=subprocess.PIPE, text=True)
+    baseline = None
+    if opt.baseline:
+        baseline = subprocess.Popen([sys.executable, SERVE, opt.baseline, "0"], stdout=subprocess.PIPE, text=True)
     driver = None
     best = {}
     wrong = []
@@ -173,8 +195,17 @@ def main():
     def keep(key, fps):
         best[key] = max(best.get(key, 0.0), fps)
 
+    def keep_fastest(key, us):
+        best[key] = min(best.get(key, float("inf")), us)
+
+    # (label, site's address, module): the baseline with whatever it loads.
+    pages = []
+
     try:
         url = server.stdout.readline().strip()
+        pages = [("plain", url, "plain"), ("simd128", url, "simd128")]
+        if baseline:
+            pages.insert(0, ("baseline", baseline.stdout.readline().strip(), None))
         driver = browser(opt)
         driver.set_script_timeout(600)
         version = driver.capabilities.get("browserVersion", "?")
@@ -182,29 +213,41 @@ def main():
             for name, keys in REPLAYS:
                 fps, video, dac = native(opt.capture, keys, os.path.join(scratch, name))
                 keep(("replay", name, "native"), fps)
-                for module in MODULES:
-                    fps, result = page_replay(driver, url, keys, module)
-                    keep(("replay", name, module), fps)
+                for label, address, module in pages:
+                    fps, result, kernels = page_replay(driver, address, keys, module)
+                    keep(("replay", name, label), fps)
                     if base64.b64decode(result["video"]) != video or base64.b64decode(result["dac"]) != dac:
-                        wrong.append("%s replay with the %s module" % (name, module))
-            for module in MODULES:
-                for phase, fps in page_live(driver, url, module, opt.seconds).items():
-                    keep(("live", phase, module), fps)
+                        wrong.append("%s replay with the %s page" % (name, label))
+                    for kernel, us in (kernels or {}).items():
+                        keep_fastest(("kernel", kernel, label), us)
+            for label, address, module in pages:
+                for phase, fps in page_live(driver, address, module, opt.seconds).items():
+                    keep(("live", phase, label), fps)
     finally:
         if driver is not None:
             driver.quit()
-        server.kill()
-        server.wait()
+        for s in [server] + ([baseline] if baseline else []):
+            s.kill()
+            s.wait()
 
     print("Processor: %s; Chromium %s (headless); fastest of %d rounds" % (processor(), version, opt.rounds))
-    print("frames a second computed     %12s %12s %12s %10s %12s" %
-          ("native", "page plain", "page simd128", "simd/plain", "native/simd"))
+    labels = [p[0] for p in pages]
+    print("frames a second computed   %10s" % "native" + "".join(" %10s" % l for l in labels) +
+          "  simd/plain" + ("  simd/baseline" if baseline else ""))
     for how, name in [("replay", n) for n, _ in REPLAYS] + [("live", "ribbon"), ("live", "melt")]:
         label = "%s, %s" % ("replay" if how == "replay" else "live at rate=0", name)
         n = best.get((how, name, "native"))
-        p, s = best[(how, name, "plain")], best[(how, name, "simd128")]
-        print("  %-26s %12s %12.0f %12.0f %9.1fx %12s" %
-              (label, "%.0f" % n if n else "", p, s, s / p, "%.1fx" % (n / s) if n else ""))
+        row = "  %-24s %10s" % (label, "%.0f" % n if n else "")
+        row += "".join(" %10.0f" % best[(how, name, l)] for l in labels)
+        row += " %10.1fx" % (best[(how, name, "simd128")] / best[(how, name, "plain")])
+        if baseline:
+            row += " %13.1fx" % (best[(how, name, "simd128")] / best[(how, name, "baseline")])
+        print(row)
+    print("inside the page, alone     %10s" % "" + "".join(" %10s" % l for l in labels if l != "baseline") +
+          "  simd/plain")
+    for kernel, what in (("melt", "melt pass"), ("ribbon", "ribbon frame")):
+        p, s = best[("kernel", kernel, "plain")], best[("kernel", kernel, "simd128")]
+        print("  %-24s %10s %8.1f us %8.1f us %10.1fx" % (what, "", p, s, p / s))
     if wrong:
         print("DIFFERENT BYTES from the capture tool: " + "; ".join(wrong))
         return 1

@@ -108,6 +108,12 @@
     rate: VGA_HZ,
     module: null,       // the module running: 'simd128' (WebAssembly's vectors) or 'plain'
     frames() { return mod ? mod._rm_frames() : 0; },
+    // Once a run has ended: milliseconds for `passes` melt passes and for
+    // `frames` ribbon frames in the module running (bench/web/compute.py).
+    timeKernels(passes, frames) {
+      if (!mod || api.state !== 'ended') return null;
+      return { melt: mod._rm_time_melt_passes(passes), ribbon: mod._rm_time_ribbon_frames(frames) };
+    },
     // The frame count and the display time at which the clock last ran frames.
     clock() { return { frames: api.frames(), t: clockTime }; },
     // The session's keys (all of them, those ahead of the frame shown too),

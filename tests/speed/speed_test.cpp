@@ -297,7 +297,8 @@ TEST_F(FastRibbon, MatchesTheReferenceAcrossTheTimeWrap) {
     expect_frames_match(INT32_MAX - scaled(600), 2 * scaled(600));
 }
 
-// The fast path takes the curves from the coprocessor's FSIN and FCOS where
+// The fast path takes the curves from the coprocessor's FSIN and FCOS (or,
+// where its arithmetic is done in software, from double precision) where
 // that gives the library's coordinate. At t = 103,520,116 B's x0 is the
 // first coordinate where the two round apart (5,169,307 by FSIN).
 TEST(FastRibbonCoordinates, AreTheLibrarysAtEveryKindOfTime) {
@@ -307,9 +308,13 @@ TEST(FastRibbonCoordinates, AreTheLibrarysAtEveryKindOfTime) {
     for (int n = 0; n < scaled(300000); ++n) times.push_back(static_cast<int32_t>(random()));
     for (int32_t t : times)
         for (Segment segment : {Segment::a, Segment::b})
-            for (int k = 0; k < 4; ++k)
-                ASSERT_EQ(segment_coordinate_fast(segment, k, t), segment_coordinate(segment, k, t))
+            for (int k = 0; k < 4; ++k) {
+                const Fixed16 want = segment_coordinate(segment, k, t);
+                ASSERT_EQ(segment_coordinate_fast(segment, k, t), want)
                     << "t = " << t << ", coordinate " << k << (segment == Segment::a ? " of A" : " of B");
+                ASSERT_EQ(segment_coordinate_from_double(segment, k, t), want)
+                    << "from double, t = " << t << ", coordinate " << k << (segment == Segment::a ? " of A" : " of B");
+            }
 }
 
 TEST_F(FastRibbon, MatchesTheReferenceWhenTimeJumps) {
