@@ -4,9 +4,9 @@
 Serves the site on 127.0.0.1, opens it in headless Chromium (Debian's, through
 chromedriver) at a given viewport and measures the CPU time of every process
 of the browser (user + system, from /proc) over the same stretch in each
-state: an idle tab (a blank page), the ribbon phase, the melt phase, paused,
-and ended. Reports cores used (CPU seconds per second) and each state's ratio
-to the idle tab, all in one run.
+state: an idle tab (a blank page), the ribbon phase, the same behind another
+tab (hidden), the melt phase, paused, and ended. Reports cores used (CPU
+seconds per second) and each state's ratio to the idle tab, all in one run.
 
     bench/web/run.py [--site build/web/site] [--size 1280x720] [--seconds 10]
                      [--rounds 1] [--compare SITE]
@@ -96,6 +96,14 @@ def states(driver, url, seconds):
     wait(driver, "window.ribbonmelt && window.ribbonmelt.frames() > 20")
     time.sleep(1)
     yield "ribbon", measure(root, seconds)
+    # The ribbon phase behind another tab (a blank one, as the idle tab).
+    page_tab = driver.current_window_handle
+    driver.switch_to.new_window("tab")
+    time.sleep(1)
+    yield "hidden", measure(root, seconds)
+    driver.close()
+    driver.switch_to.window(page_tab)
+    time.sleep(1)
     keys(Keys.ESCAPE)
     wait(driver, "window.ribbonmelt.frames() > 0")
     time.sleep(1)
@@ -159,7 +167,7 @@ def main():
     for name, _site in sites:
         idle = min(results[(name, "idle tab")])
         print("%s (%s):" % (name, dict(sites)[name]))
-        for state in ["idle tab", "ribbon", "melt", "paused", "ended"]:
+        for state in ["idle tab", "ribbon", "hidden", "melt", "paused", "ended"]:
             cores = min(results[(name, state)])
             print("  %-9s %6.3f cores  %5.1f x idle" % (state, cores, cores / idle if idle else float("inf")))
 

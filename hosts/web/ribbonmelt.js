@@ -44,6 +44,7 @@
 
   const body = document.body;
   const root = document.documentElement;
+  root.classList.remove('no-js');
   const stage = document.getElementById('stage');
   const controls = document.getElementById('controls');
   const screen = document.getElementById('screen');
