@@ -380,6 +380,7 @@
 
   // Whether the clock may run the program's next frame now.
   function frameDue() {
+    if (api.state === 'stopped') return false;
     if (player) return !!player.wakeFrame && !timeline.paused && !timeline.busy;
     return !!wakeFrame;
   }
