@@ -259,7 +259,7 @@ def main():
         def stop_long_seek():
             # A link to a frame days away: the run there can be stopped.
             page = Page(driver, url + "?at=50000000")
-            wait_for(lambda: page.js("window.ribbonmelt.timeline && window.ribbonmelt.timeline.frame()") > 2000,
+            wait_for(lambda: (page.js("window.ribbonmelt.timeline && window.ribbonmelt.timeline.frame()") or 0) > 2000,
                      LOAD_S, "the run to the frame to get going")
             expect("Going to frame 50000000" in page.js("document.getElementById('status').textContent"),
                    "the run to the frame is not said")
