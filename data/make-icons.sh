@@ -1,21 +1,17 @@
 #!/usr/bin/env bash
-# Draws the program's icon from its own picture: ribbon frame 600 as the
-# capture tool shows it, a square of the screen (240 x 200 pixels, which a
-# 4:3 screen showed square) scaled to each size. The icons are checked in;
-# run this again only to change them.
+# Draws the program's icons: 16 and 24 pixels pixel by pixel for their size
+# (data/icons/small-icons.py), 32 to 256 from the drawing for any size
+# (data/icons/ribbonmelt.svg, with rsvg-convert from Debian's librsvg2-bin).
+# All have a transparent margin and corners. The icons are checked in; run
+# this again only to change them.
 #
-#   data/make-icons.sh [BUILD_DIR]     (default: build)
+#   data/make-icons.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-capture=$build/ribbonmelt-capture
-[ -x "$capture" ] || { echo "make-icons.sh: build $capture first" >&2; exit 1; }
-command -v ffmpeg >/dev/null || { echo "make-icons.sh: needs ffmpeg" >&2; exit 1; }
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-(cd "$scratch" && "$capture" --frames 600 --png frame.png)
-for size in 16 24 32 48 64 128 256; do
-  ffmpeg -loglevel error -y -i "$scratch/frame.png" \
-    -vf "crop=240:200:20:0,scale=$size:$size:flags=area,format=rgb24" \
-    -frames:v 1 "$root/data/icons/ribbonmelt-$size.png"
+icons=$root/data/icons
+command -v rsvg-convert >/dev/null ||
+  { echo "make-icons.sh: needs rsvg-convert (Debian package librsvg2-bin)" >&2; exit 1; }
+python3 "$icons/small-icons.py" "$icons"
+for size in 32 48 64 128 256; do
+  rsvg-convert -w "$size" -h "$size" "$icons/ribbonmelt.svg" -o "$icons/ribbonmelt-$size.png"
 done

@@ -32,6 +32,7 @@
 #include "hosts/sdl/screenshot.h"
 #include "hosts/sdl/session.h"
 #include "hosts/sdl/settings.h"
+#include "hosts/sdl/window_icon.h"
 #include "machine/fast_paths.h"
 #include "machine/host.h"
 #include "machine/model.h"
@@ -651,6 +652,7 @@ bool open_window() {
         cycle_ns = static_cast<int64_t>(options.cycle_minutes * 60e9);
         next_cycle_ns = monotonic_ns() + cycle_ns;
     }
+    if (!screen.foreign) set_window_icon(screen.window);
     watch_for_window_destruction(screen.window);
     watch_for_lost_display(display_lost);
     title_shown = "ribbonmelt";

@@ -517,3 +517,32 @@ TEST_F(Desktop, CyclePressesEscByItselfAndStartsAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace desktop_test;
+
+// The window names its icon for the window manager and taskbar: 64 x 64,
+// clear at the corner, the dark screen inside.
+TEST_F(Desktop, WindowCarriesItsIcon) {
+    start_and_find_window();
+    Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    Atom type;
+    int format;
+    unsigned long items = 0, after;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(display, window, icon, 0, 1 << 16, False, XA_CARDINAL, &type, &format,
+                                 &items, &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr) << "no _NET_WM_ICON";
+    const unsigned long* v = reinterpret_cast<const unsigned long*>(data);
+    ASSERT_GE(items, 2u);
+    EXPECT_EQ(v[0], 64u);
+    EXPECT_EQ(v[1], 64u);
+    ASSERT_EQ(items, 2u + 64 * 64);
+    EXPECT_EQ((v[2] & 0xFFFFFFFFu) >> 24, 0u) << "the corner is not clear";
+    EXPECT_EQ((v[2 + 32 * 64 + 32] & 0xFFFFFFFFu) >> 24, 255u) << "the middle is not opaque";
+    XFree(data);
+}
+
+}  // namespace

@@ -20,7 +20,12 @@ for size in 16 24 32 48 64 128 256; do
   dims=$(od -An -tx1 -j16 -N8 "$icon" | tr -d ' \n')
   [ "$dims" = "$(printf '%08x%08x' "$size" "$size")" ] ||
     { echo "icon $size is not ${size}x$size: $dims"; fail=1; }
+  # With an alpha channel (colour type 6), for the margin and corners.
+  [ "$(od -An -tx1 -j25 -N1 "$icon" | tr -d ' \n')" = 06 ] ||
+    { echo "icon $size has no transparency"; fail=1; }
 done
+[ -e "$stage/usr/share/icons/hicolor/scalable/apps/ribbonmelt.svg" ] ||
+  { echo "missing: the scalable icon"; fail=1; }
 entry=$stage/usr/share/applications/ribbonmelt.desktop
 grep -qx 'Exec=ribbonmelt --folders standard' "$entry" || { echo "desktop entry does not start ribbonmelt"; fail=1; }
 grep -qx 'Icon=ribbonmelt' "$entry" || { echo "desktop entry names no icon"; fail=1; }
