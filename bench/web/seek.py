@@ -3,7 +3,8 @@
 in headless Chromium (Debian's, through chromedriver).
 
 Serves the site on 127.0.0.1 and loads a session of one hour at 70.086 Hz
-(half of it the ribbon, half the melt, with pauses) into the page's player.
+(at the VGA's rate, which the page gives; half of it the ribbon, half the
+melt, with pauses) into the page's player.
 The first seek to the end runs the whole hour once, unpaced, saving states on
 the way (reported as the time to index the session). Then it goes to frames
 spread over the hour and to the worst ones (just before a saved state, in the
@@ -27,7 +28,6 @@ from selenium.webdriver.chrome.service import Service
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVE = os.path.join(HERE, "..", "..", "hosts", "web", "serve.py")
-HOUR = 252310  # frames in an hour at 70.086 Hz
 
 
 def browser():
@@ -56,11 +56,6 @@ def main():
     ap.add_argument("--site", default="build/web/site")
     ap.add_argument("--seeks", type=int, default=40)
     opt = ap.parse_args()
-    half = HOUR // 2
-    keys = ["%d:space,%d:a" % (f, f) for f in range(7000, half, 20000)]
-    keys.append("%d:esc" % half)
-    keys += ["%d:space,%d:a" % (f, f) for f in range(half + 7000, HOUR, 20000)]
-    session = "# ribbonmelt-capture --keys @FILE --frames %d\n%s\n" % (HOUR, ",".join(keys))
 
     server = subprocess.Popen([sys.executable, SERVE, opt.site, "0"], stdout=subprocess.PIPE, text=True)
     driver = None
@@ -74,29 +69,37 @@ def main():
           (function wait() {
             if (window.ribbonmelt && window.ribbonmelt.timeline) done(); else setTimeout(wait, 50);
           })();""")
+        rate = driver.execute_script("return window.ribbonmelt.timeline.rate()")
+        hour = round(3600 * rate)
+        half = hour // 2
+        keys = ["%d:space,%d:a" % (f, f) for f in range(7000, half, 20000)]
+        keys.append("%d:esc" % half)
+        keys += ["%d:space,%d:a" % (f, f) for f in range(half + 7000, hour, 20000)]
+        session = "# ribbonmelt-capture --keys @FILE --frames %d\n%s\n" % (hour, ",".join(keys))
         problem = driver.execute_async_script(
             "const done = arguments[arguments.length - 1];"
             "window.ribbonmelt.timeline.loadText(arguments[0], 'hour.txt').then(done);", session)
         assert problem is None, problem
-        ms, problem, frame = driver.execute_async_script(TIMED_SEEK, HOUR)
-        assert problem is None and frame == HOUR, (problem, frame)
+        ms, problem, frame = driver.execute_async_script(TIMED_SEEK, hour)
+        assert problem is None and frame == hour, (problem, frame)
         states = driver.execute_script("return window.ribbonmelt.timeline.states()")
-        print("session: %d frames (one hour at 70.086 Hz), %d keys" % (HOUR, len(keys)))
-        print("indexing (the first run to the end): %.1f s, %.0f frames a second" % (ms / 1000, HOUR / ms * 1000))
+        print("session: %d frames (one hour at %g Hz), %d keys" % (hour, rate, len(keys)))
+        print("indexing (the first run to the end): %.1f s, %.0f frames a second" % (ms / 1000, hour / ms * 1000))
         print("saved states: %d, holding %.1f MB" % (states["count"], states["bytes"] / 1e6))
 
+        every = states["every"]
         rng = random.Random(21)
         kinds = {
-            "anywhere": [rng.randint(1, HOUR) for _ in range(opt.seeks)],
+            "anywhere": [rng.randint(1, hour) for _ in range(opt.seeks)],
             # the most frames to run: just before a state, in the melt
-            "worst (melt, 255 frames past a state)":
-                [rng.randrange(half // 256 + 1, HOUR // 256 - 1) * 256 + 255 for _ in range(opt.seeks)],
+            "worst (melt, just before a state)":
+                [rng.randrange(half // every + 1, hour // every - 1) * every + every - 1 for _ in range(opt.seeks)],
             "one frame back": None,
         }
         for kind, frames in kinds.items():
             times = []
             if frames is None:
-                start = rng.randrange(half // 256 + 1, HOUR // 256 - 1) * 256 + 100
+                start = rng.randrange(half // every + 1, hour // every - 1) * every + every // 2
                 driver.execute_async_script(TIMED_SEEK, start)
                 frames = [start - i for i in range(1, opt.seeks + 1)]
             for n in frames:

@@ -120,7 +120,7 @@
     // The session's keys (all of them, those ahead of the frame shown too),
     // as a key script.
     session() { return player ? player.scriptText() : ''; },
-    // The player, for tests and the clip maker: frame(), script() (the whole
+    // The player, for tests and the clip maker: frame(), rate(), script() (the whole
     // session), keysSoFar() (the keys taken by this frame), length() (frames
     // of the whole timeline), seek(n) (a promise of null, or the message),
     // paused(), pause(), play(), marks() and setMarks(start, end), link(),
@@ -939,6 +939,7 @@
     });
     api.timeline = {
       frame: () => player.frames(),
+      rate: () => m._rm_vga_rate(),  // frames a second of the time shown
       script: () => player.scriptText(),
       keysSoFar: () => player.scriptText(player.script.slice(0, player.keyIndex)),
       length: () => player.extent(),
@@ -954,7 +955,8 @@
       link: () => timeline.link(),
       loadText: (text, name) => timeline.loadText(text, name),
       note: () => document.getElementById('player-note').textContent,
-      states: () => ({ count: player.states.length, bytes: player.stateBytes }),
+      states: () => ({ count: player.states.length, bytes: player.stateBytes,
+                       every: RibbonmeltTimeline.SAVE_EVERY }),
     };
     let link = null;
     if (linked) {
