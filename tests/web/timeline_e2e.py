@@ -228,7 +228,8 @@ def main():
             expect(seek(page, 400) is None, "seek to 400")
             page.js("document.getElementById('screen').focus()")
             page.keys("x")  # plays on from 400 with the key
-            wait_for(lambda: "new branch" in player(page, "note()"), 10, "the branch to be said")
+            wait_for(lambda: "A new branch of the session from frame" in player(page, "note()"), 10,
+                     "the branch to be said")
             script = player(page, "script()")
             expect(re.fullmatch(r"300:space,300:a,(\d+):x", script), "after a key at 400 the session is %s" % script)
             expect(int(script.split(",")[-1].split(":")[0]) == 400, "the key went in at %s, not 400" % script)
