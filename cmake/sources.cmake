@@ -30,10 +30,12 @@ set(RIBBONMELT_FAST_SOURCES
 set(RIBBONMELT_MODEL_SOURCES
   machine/model.cpp)
 
-# What the hosts of the modelled PC share, on any system: key scripts, links
-# to a moment of a session, the rules of a scripted run and the DAC's colours.
+# What the hosts of the modelled PC share, on any system: key scripts, the
+# run's parameters, links to a moment of a session, the rules of a scripted
+# run and the DAC's colours.
 set(RIBBONMELT_HOST_SHARED_SOURCES
   hosts/common/key_script.cpp
+  hosts/common/parameters.cpp
   hosts/common/session_link.cpp
   hosts/common/replay.cpp
   hosts/common/dac_convert.cpp)
@@ -45,7 +47,8 @@ set(RIBBONMELT_HOST_POSIX_SOURCES
   hosts/common/atomic_file.cpp
   hosts/common/png_writer.cpp
   hosts/common/version.cpp
-  hosts/common/cli_help.cpp)
+  hosts/common/cli_help.cpp
+  hosts/common/cli_words.cpp)
 
 # The headless host: runs the program on the model from a key script.
 set(RIBBONMELT_HEADLESS_SOURCES

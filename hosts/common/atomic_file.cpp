@@ -202,6 +202,18 @@ void atomic_drop_held() {
     held.clear();
 }
 
+void keep_standard_descriptors_open() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is fd itself.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 void atomic_remove_temporaries() {
     for (Slot& slot : slots)
         if (slot.used) unlink(slot.path);

@@ -45,6 +45,11 @@ void atomic_drop_held();
 // Removes every temporary file still listed. Async-signal-safe.
 void atomic_remove_temporaries();
 
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that
+// no output opened later takes one of their numbers and receives the
+// program's console output or its messages. Call before opening anything.
+void keep_standard_descriptors_open();
+
 // Writes a whole buffer to a file atomically.
 bool write_file_atomically(const std::string& target, const void* data, size_t size,
                            std::string* error);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hosts/common/key_names.h"
+#include "hosts/common/parameters.h"
 
 bool parse_whole_number(const std::string& text, uint64_t max, uint64_t* value) {
     if (text.empty() || text.size() > 20) return false;
@@ -85,17 +86,21 @@ bool parse_key_script(const std::string& script, std::vector<ScheduledKey>* keys
                                                 : "key script has an empty item";
             return false;
         }
-        if (colon == std::string::npos ||
-            !parse_decimal(item.substr(0, colon), max_script_frame, &frame)) {
-            *error = "key script item \"" + item + "\": expected FRAME:KEY with a decimal FRAME";
+        const std::string frame_text = item.substr(0, colon);
+        if (colon == std::string::npos || !parse_decimal(frame_text, max_script_frame, &frame)) {
+            const bool digits = colon != std::string::npos && !frame_text.empty() &&
+                                frame_text.find_first_not_of("0123456789") == std::string::npos;
+            *error = "key script item \"" + escape_for_message(item) +
+                     (digits ? "\": FRAME is at most " + std::to_string(max_script_frame)
+                             : "\": expected FRAME:KEY with a decimal FRAME");
             return false;
         }
         if (frame == 0) {
-            *error = "key script item \"" + item + "\": frames count from 1";
+            *error = "key script item \"" + escape_for_message(item) + "\": frames count from 1";
             return false;
         }
         if (!parse_key(item.substr(colon + 1), &ch)) {
-            *error = "key script item \"" + item +
+            *error = "key script item \"" + escape_for_message(item) +
                      "\": KEY must be esc, space, plus, minus, enter, one printable character "
                      "or a decimal code 00..255";
             return false;
@@ -150,18 +155,27 @@ bool read_key_script_option(const std::string& value, std::string* script, std::
     const std::string path = value.substr(1);
     FILE* in = std::fopen(path.c_str(), "rb");
     if (!in) {
-        *error = "cannot read key script " + path + ": " + std::strerror(errno);
+        *error =
+            "cannot read key script " + escape_for_message(path) + ": " + std::strerror(errno);
         return false;
     }
     std::string text;
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+        if (text.size() + n > max_key_script_file_bytes) {
+            std::fclose(in);
+            *error = "key script " + escape_for_message(path) + " is larger than " +
+                     std::to_string(max_key_script_file_bytes >> 20) + " MB";
+            return false;
+        }
+        text.append(buffer, n);
+    }
     const bool failed = std::ferror(in) != 0;
     const int err = errno;
     std::fclose(in);
     if (failed) {
-        *error = "cannot read key script " + path + ": " + std::strerror(err);
+        *error = "cannot read key script " + escape_for_message(path) + ": " + std::strerror(err);
         return false;
     }
     *script = normalise_key_script_file(text);

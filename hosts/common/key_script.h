@@ -13,12 +13,16 @@ struct ScheduledKey {
     uint16_t key;    // BIOS word: scan code << 8 | character code
 };
 
-// KEY is esc, space, plus, minus, enter, a single printable character (taken
-// as that character, digits included), or a decimal character code of two
-// or more digits, 00..255. Items keep their order within a frame. Returns
+// FRAME is 1 to max_script_frame (1844674407370955161). KEY is esc, space,
+// plus, minus, enter, a single printable character (taken as that character,
+// digits included), or a decimal character code of two or more digits,
+// 00..255. Items keep their order within a frame. Returns
 // false and names the bad item in *error.
 bool parse_key_script(const std::string& script, std::vector<ScheduledKey>* keys,
                       std::string* error);
+
+// The largest key-script file read; a larger one is refused unread.
+constexpr size_t max_key_script_file_bytes = size_t{64} << 20;  // 64 MB
 
 // The script given as an option value: the value itself, or with a leading
 // '@' the contents of that file, where '#' starts a comment running to the end

@@ -704,6 +704,7 @@ int run_player() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_standard_descriptors_open();
     if (int code = parse_window_options(argc, argv, &options); code >= 0) return code;
     pacer.rate = options.rate;
     session_path = options.save_keys;

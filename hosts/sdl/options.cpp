@@ -10,6 +10,7 @@
 
 #include "hosts/common/atomic_file.h"
 #include "hosts/common/cli_help.h"
+#include "hosts/common/parameters.h"
 #include "hosts/common/version.h"
 #include "hosts/sdl/pacing.h"
 #include "hosts/sdl/player_options.h"
@@ -80,10 +81,11 @@ int parse_window_options(int argc, char** argv, WindowOptions* o) {
                        "with --pace vga, frames per second: 70.086 by default; 0 as fast as the "
                        "machine allows, as the program itself ran")
             ->type_name("HZ");
-    app.add_option("--save-keys", o->save_keys,
-                   "when the demo ends, write every key it was given, with its frame, as a key "
-                   "script for ribbonmelt-capture --keys")
-        ->type_name("FILE");
+    CLI::Option* save_keys_option =
+        app.add_option("--save-keys", o->save_keys,
+                       "when the demo ends, write every key it was given, with its frame, as a "
+                       "key script for ribbonmelt-capture --keys")
+            ->type_name("FILE");
     app.add_option("--folders", folders,
                    "where tst.log and the F12 pictures go: current (the default), the current "
                    "folder; standard, as the menu entry starts it: tst.log in "
@@ -154,10 +156,13 @@ int parse_window_options(int argc, char** argv, WindowOptions* o) {
             return fail("--folders " + folders + ": expected current or standard");
         o->folders = second ? FolderChoice::standard : FolderChoice::current;
     }
-    if (!parse_rate(rate.c_str(), &o->rate))
-        return fail("--rate " + rate +
-                    ": expected 0 or a number of frames per second up to 1000, with at most "
-                    "three decimals");
+    const Parameter& rate_parameter = *find_parameter("--rate");
+    uint64_t per_kilosecond = 0;
+    std::string rate_error;
+    if (!read_rate_parameter(rate_parameter, option_label(rate_parameter, rate), rate,
+                             &per_kilosecond, &rate_error))
+        return fail(rate_error);
+    o->rate = static_cast<int64_t>(per_kilosecond);
     o->rate_given = rate_option->count() > 0;
     if (o->rate_given && o->given.pace == PaceMode::display)
         return fail("--rate is for --pace vga; --pace display takes the display's rate");
@@ -188,6 +193,7 @@ int parse_window_options(int argc, char** argv, WindowOptions* o) {
     // (a FIFO's open waits for its reader).
     struct stat st;
     const std::string& path = o->save_keys;
+    if (save_keys_option->count() > 0 && path.empty()) return fail("--save-keys needs a file name");
     const bool direct =
         path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
     if (!path.empty() && !direct) {

@@ -21,26 +21,6 @@ void pacer_restart(Pacer& pacer) {
     pacer.frame = 0;
 }
 
-bool parse_rate(const char* text, int64_t* frames_per_kilosecond) {
-    int64_t value = 0;
-    int digits = 0, decimals = -1;
-    for (const char* p = text; *p; ++p) {
-        if (*p == '.' && decimals < 0 && digits > 0) {
-            decimals = 0;
-            continue;
-        }
-        if (*p < '0' || *p > '9' || decimals == 3 || digits == 7) return false;
-        value = value * 10 + (*p - '0');
-        ++digits;
-        if (decimals >= 0) ++decimals;
-    }
-    if (digits == 0 || decimals == 0) return false;
-    for (int d = decimals < 0 ? 0 : decimals; d < 3; ++d) value *= 10;
-    if (value > pacing_max_frames_per_kilosecond) return false;
-    *frames_per_kilosecond = value;
-    return true;
-}
-
 void pacer_wait(Pacer& pacer, const volatile std::sig_atomic_t* interrupt) {
     if (pacer.rate <= 0) {
         pacer.base_ns = pacer.deadline_ns = monotonic_ns();

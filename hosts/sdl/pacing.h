@@ -13,7 +13,6 @@
 // Rates count frames per 1000 s: at the VGA's 70.086 Hz the schedule
 // repeats exactly every 70,086 frames.
 constexpr int64_t pacing_frames_per_kilosecond = vga_frames_per_kilosecond;
-constexpr int64_t pacing_max_frames_per_kilosecond = 1'000'000;  // 1000 Hz
 constexpr int64_t pacing_kilosecond_ns = 1'000'000'000'000;
 // One frame at 70.086 Hz, rounded down to whole nanoseconds (14.268 ms).
 constexpr int64_t pacing_period_ns = pacing_kilosecond_ns / pacing_frames_per_kilosecond;
@@ -25,11 +24,6 @@ struct Pacer {
     int64_t deadline_ns = 0; // of the frame last waited for
     FILE* log = nullptr;     // frame times, when asked for
 };
-
-// Reads a rate in hertz as a user gives it: 0, or digits with at most three
-// after a decimal point, at most 1000 ("70.086", "60", "35.5"). Returns
-// false for anything else.
-bool parse_rate(const char* text, int64_t* frames_per_kilosecond);
 
 int64_t monotonic_ns();
 

@@ -171,14 +171,9 @@
   let timeline = null;  // its controls
 
   // --- Parameters ----------------------------------------------------------------
-  // Read by the module's own parser, the one the capture tool uses.
-  function checkedWhole(m, name, fallback, max) {
-    if (!params.has(name)) return fallback;
-    return checked(m, name, params.get(name), (n, p) => m._rm_check_whole(n, p, max));
-  }
-  function checkedRate(m, text) {
-    return checked(m, 'rate', text, (n, p) => m._rm_check_rate(n, p, 1000));
-  }
+  // The whole address is read by the module, by the rules and limits of the
+  // tools' options (unknown names, repeats, a NUL refused); the values are
+  // then taken from what it read.
   function cString(m, text) {
     const size = m.lengthBytesUTF8(text) + 1;
     const p = m._malloc(size);
@@ -186,13 +181,18 @@
     m.stringToUTF8(text, p, size);
     return p;
   }
-  function checked(m, name, text, check) {
-    const n = cString(m, name), p = cString(m, text);
-    const ok = check(n, p);
-    m._free(n);
-    m._free(p);
+  function readParameters(m) {
+    const q = cString(m, location.search);
+    const ok = m._rm_read_parameters(q);
+    m._free(q);
     if (!ok) throw new Error(m.UTF8ToString(m._rm_checked_error()));
-    return m._rm_checked_value();
+  }
+  // A number the address gave (a rate in frames per second), or the fallback.
+  function parameter(m, name, fallback = null) {
+    const n = cString(m, name);
+    const value = m._rm_parameter_given(n) ? m._rm_parameter_number(n) : fallback;
+    m._free(n);
+    return value;
   }
 
   // A message that quotes a long value (a 100 KB key script) would bury what
@@ -869,12 +869,10 @@
       api.runs += 1;
       let frames, memory;
       try {
-        if (params.has('rate')) setRate(checkedRate(m, params.get('rate')));
-        checkedWhole(m, 'frames', 0, 2 ** 64);  // checked again, and used, by the module
-        memory = checkedWhole(m, 'memory', 600, 640);
-        const nofpu = params.get('nofpu');
-        if (nofpu !== null && nofpu !== '0' && nofpu !== '1')
-          throw new Error('nofpu=' + nofpu + ': expected 0 or 1');
+        readParameters(m);
+        const rate = parameter(m, 'rate');
+        if (rate !== null) setRate(rate);
+        memory = parameter(m, 'memory', 600);
         if (api.scale !== 'whole' && api.scale !== 'fit')
           throw new Error('scale=' + api.scale + ': expected whole or fit');
         frames = params.get('frames');

@@ -19,6 +19,7 @@
 #include "hosts/common/dac_convert.h"
 #include "hosts/common/frame_hash.h"
 #include "hosts/common/key_script.h"
+#include "hosts/common/parameters.h"
 #include "hosts/common/replay.h"
 #include "hosts/common/session_link.h"
 #include "machine/fast_paths.h"
@@ -65,7 +66,9 @@ std::vector<uint8_t> exchange_codes;
 uint64_t link_at;
 bool link_has_at, link_has_keys;
 std::string checked_error;
-double checked_value;
+// The address's parameters, read by the same rules and limits as the tools'
+// options (hosts/common/parameters.h).
+std::vector<PageParameter> page_parameters;
 
 uint32_t rgba[screen_pixels];  // what the page puts on its canvas
 
@@ -123,11 +126,10 @@ void to_hex(uint64_t v, char* out) {
     out[16] = 0;
 }
 
-// The page's parameters, read as the capture tool reads its options.
-bool check_whole(const char* name, const std::string& text, uint64_t max, uint64_t* value) {
-    if (parse_whole_number(text, max, value)) return true;
-    return fail(std::string(name) + "=" + text + ": expected a whole number 0.." +
-                std::to_string(max));
+const PageParameter* page_parameter(const char* name) {
+    for (const PageParameter& p : page_parameters)
+        if (p.parameter->page == std::string(name)) return &p;
+    return nullptr;
 }
 
 }  // namespace
@@ -187,42 +189,24 @@ void host_exit(int code) {
 
 extern "C" {
 
-// Checks a page parameter that is a whole number (frames, memory, ...): on
-// success returns 1 and leaves the value for rm_checked_value; else returns
-// 0 and leaves the one-line message for rm_checked_error.
-EMSCRIPTEN_KEEPALIVE int rm_check_whole(const char* name, const char* text, double max) {
-    uint64_t value = 0;
-    const uint64_t limit = max >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(max);
-    if (!check_whole(name, text, limit, &value)) return 0;
-    checked_value = static_cast<double>(value);
-    return 1;
+// Reads the address's query (location.search) by the tools' rules: returns
+// 1, or 0 with the one-line message for rm_checked_error.
+EMSCRIPTEN_KEEPALIVE int rm_read_parameters(const char* query) {
+    return read_page_query(query, &page_parameters, &checked_error) ? 1 : 0;
 }
 
-// A rate in Hz: whole digits, optionally a point and up to three more, at
-// most max; no signs, exponents or spaces.
-EMSCRIPTEN_KEEPALIVE int rm_check_rate(const char* name, const char* text, double max) {
-    const std::string t = text;
-    const size_t point = t.find('.');
-    uint64_t whole = 0, thousandths = 0;
-    const std::string fraction = point == std::string::npos ? "" : t.substr(point + 1);
-    const std::string message = std::string(name) + "=" + t +
-                                ": expected a rate in Hz, 0 (as fast as possible) up to " +
-                                std::to_string(static_cast<uint64_t>(max)) +
-                                ", at most three decimals";
-    if (!parse_whole_number(t.substr(0, point), static_cast<uint64_t>(max), &whole))
-        return fail(message);
-    if (point != std::string::npos) {
-        if (fraction.empty() || fraction.size() > 3 ||
-            !parse_whole_number(fraction + std::string(3 - fraction.size(), '0'), 999, &thousandths))
-            return fail(message);
-    }
-    const uint64_t millihertz = whole * 1000 + thousandths;
-    if (millihertz > static_cast<uint64_t>(max) * 1000) return fail(message);
-    checked_value = static_cast<double>(millihertz) / 1000;
-    return 1;
+// Whether the address gave the parameter, and its value: a whole number as
+// itself, a rate in frames per second, a boolean 0 or 1.
+EMSCRIPTEN_KEEPALIVE int rm_parameter_given(const char* name) {
+    return page_parameter(name) != nullptr;
+}
+EMSCRIPTEN_KEEPALIVE double rm_parameter_number(const char* name) {
+    const PageParameter* p = page_parameter(name);
+    if (p == nullptr) return -1;
+    const double n = static_cast<double>(p->number);
+    return p->parameter->kind == ParameterKind::rate ? n / 1000 : n;
 }
 
-EMSCRIPTEN_KEEPALIVE double rm_checked_value() { return checked_value; }
 EMSCRIPTEN_KEEPALIVE const char* rm_checked_error() { return checked_error.c_str(); }
 
 // Starts the program; returns only when the run cannot start (the reason has
@@ -237,22 +221,24 @@ EMSCRIPTEN_KEEPALIVE int rm_start(int replay, char* keys, char* frames, int memo
     std::free(keys);
     std::free(frames);
     std::string error;
+    uint64_t checked_number = 0;
     script.clear();
     if (replaying && !parse_key_script(text, &script, &error)) {
         rm_js_error(error.c_str());
         return 2;
     }
-    if (memory_kb < static_cast<int>(min_loadable_kb) ||
-        memory_kb > static_cast<int>(max_conventional_kb)) {
-        error = "memory=" + std::to_string(memory_kb) + ": the program needs " +
-                std::to_string(min_loadable_kb) + " to " + std::to_string(max_conventional_kb) +
-                " KB";
+    const Parameter& memory = *find_parameter("memory");
+    if (!read_whole_parameter(memory, page_label(memory, std::to_string(memory_kb)),
+                              std::to_string(memory_kb), &checked_number, &error)) {
         rm_js_error(error.c_str());
         return 2;
     }
     uint64_t frame_limit = 0;
-    if (!frames_text.empty() && !check_whole("frames", frames_text, UINT64_MAX, &frame_limit)) {
-        rm_js_error(checked_error.c_str());
+    const Parameter& frames_parameter = *find_parameter("frames");
+    if (!frames_text.empty() &&
+        !read_whole_parameter(frames_parameter, page_label(frames_parameter, frames_text),
+                              frames_text, &frame_limit, &error)) {
+        rm_js_error(error.c_str());
         return 2;
     }
     if (frame_limit == 0 && !script.empty()) frame_limit = script.back().frame;

@@ -151,27 +151,6 @@ TEST(Window, FirstWindowIsAWholeMultipleInTwoThirdsOfTheScreen) {
     }
 }
 
-TEST(Pacing, ReadsRatesAsUsersWriteThem) {
-    const struct {
-        const char* text;
-        bool ok;
-        int64_t rate;
-    } cases[] = {
-        {"70.086", true, 70086}, {"60", true, 60000},  {"35.5", true, 35500},
-        {"0", true, 0},          {"1000", true, 1000000}, {"0.5", true, 500},
-        {"1000.001", false, 0},  {"70.0861", false, 0}, {"", false, 0},
-        {".5", false, 0},        {"5.", false, 0},      {"-1", false, 0},
-        {"1e3", false, 0},       {"60 ", false, 0},     {"99999999999999999999", false, 0},
-    };
-    for (const auto& c : cases) {
-        int64_t rate = -1;
-        EXPECT_EQ(parse_rate(c.text, &rate), c.ok) << '"' << c.text << '"';
-        if (c.ok) {
-            EXPECT_EQ(rate, c.rate) << c.text;
-        }
-    }
-}
-
 TEST(Session, IsAKeyScriptWithCommentsThatReadsBackToTheKeys) {
     Session session;
     session_key(session, 3, bios_key_for_char('a'));

@@ -314,6 +314,9 @@ BAD_PARAMETERS = [
     ("rate=-1", "rate=-1"), ("rate=%2B70", "rate=+70"), ("rate=7e1", "rate=7e1"), ("rate=70.0861", "rate=70.0861"),
     ("rate=1001", "rate=1001"), ("rate=.5", "rate=.5"), ("rate=70.", "rate=70."),
     ("nofpu=2", "nofpu=2"),
+    # The tools' rules: no NUL, no repeats, no unknown names, frames from 1.
+    ("keys=10:esc%00garbage", "keys=10:esc\\x00garbage"), ("frames=10&frames=20", "frames is given twice"),
+    ("frame=10", "did you mean frames?"), ("frames=0", "frames=0"), ("frames=5%0A6", "frames=5\\n6"),
 ]
 
 KEY_TABLE = [

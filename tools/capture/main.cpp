@@ -6,19 +6,28 @@
 // be written fails before the first frame (exit 1); run, recording; write
 // the rest, and put every output in place together, or none of them.
 #include <CLI/CLI.hpp>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "hosts/common/atomic_file.h"
+#include "hosts/common/cli_help.h"
+#include "hosts/common/cli_words.h"
 #include "hosts/common/key_script.h"
+#include "hosts/common/parameters.h"
 #include "hosts/common/png_writer.h"
+#include "hosts/common/version.h"
 #include "hosts/headless/headless.h"
 #include "machine/fast_paths.h"
+#include "machine/screen.h"
 #include "tools/capture/gif_recorder.h"
 #include "tools/capture/interrupts.h"
+#include "tools/capture/png_frames.h"
 #include "tools/capture/progress.h"
 #include "tools/capture/recorders.h"
 #include "tools/capture/thread_pool.h"
@@ -91,10 +100,13 @@ int parse(int argc, char** argv, Options* o) {
         "An output FILE that is a symbolic link is written through; a device, a FIFO or - "
         "(standard output) is written to directly.",
         "ribbonmelt-capture"};
+    use_wrapped_help(app);
+    app.set_version_flag("--version", version_line("ribbonmelt-capture"), "show the version and exit");
     app.add_option("--keys", o->keys,
                    "comma-separated FRAME:KEY items; KEY is esc, space, plus, minus, enter, one "
                    "printable character, or a decimal code of two or more digits (00..255); "
-                   "@FILE reads the items from FILE, one or more per line, # starting a comment")
+                   "@FILE reads the items from FILE (at most 64 MB), one or more per line, # starting "
+                   "a comment; FRAME is 1 to 1844674407370955161")
         ->type_name("SCRIPT");
     app.add_option("--frames", o->frames,
                    "end the run after N frames if the program has not ended (default: the frame "
@@ -133,12 +145,13 @@ int parse(int argc, char** argv, Options* o) {
                    "code the recordings on N processors (default: all this process may use); "
                    "the bytes are the same for every N")
         ->type_name("N");
+    if (const std::string problem = command_line_problem(app, argc, argv); !problem.empty())
+        return fail(problem + "; see ribbonmelt-capture --help", 2);
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        return fail(e.what(), 2);
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        return fail(parse_error_words(e), 2);
     }
     for (const CLI::Option* option : app.get_options())
         if (option->count() > 0) o->given.push_back(option->get_name());
@@ -149,10 +162,14 @@ int parse(int argc, char** argv, Options* o) {
 
 bool number(const std::string& name, const std::string& text, uint64_t min, uint64_t max,
             uint64_t* value, std::string* error) {
-    if (parse_whole_number(text, max, value) && *value >= min) return true;
-    *error = name + " " + text + ": expected a whole number from " + std::to_string(min) +
-             " to " + std::to_string(max);
-    return false;
+    const Parameter p{"", name.c_str(), ParameterKind::whole, min, max};
+    return read_whole_parameter(p, option_label(p, text), text, value, error);
+}
+
+// A parameter of the run, read as every host reads it.
+bool run_number(const char* option, const std::string& text, uint64_t* value, std::string* error) {
+    const Parameter& p = *find_parameter(option);
+    return read_whole_parameter(p, option_label(p, text), text, value, error);
 }
 
 // The run: its keys, its end and the machine it runs on.
@@ -162,14 +179,8 @@ bool check_run(const Options& o, Plan* plan, std::string* error) {
     if (!parse_key_script(script, &plan->run.keys, error)) return false;
 
     uint64_t frames = 0, memory_kb = 0;
-    if (given(o, "--frames") && !number("--frames", o.frames, 1, UINT64_MAX, &frames, error))
-        return false;
-    if (!number("--memory", o.memory, 0, max_conventional_kb, &memory_kb, error)) return false;
-    if (memory_kb < min_loadable_kb) {
-        *error = "--memory " + o.memory + ": the program needs at least " +
-                 std::to_string(min_loadable_kb) + " KB to load";
-        return false;
-    }
+    if (given(o, "--frames") && !run_number("--frames", o.frames, &frames, error)) return false;
+    if (!run_number("--memory", o.memory, &memory_kb, error)) return false;
 
     HeadlessRun& run = plan->run;
     run.frame_limit = frames != 0 ? frames : run.keys.empty() ? 0 : run.keys.back().frame;
@@ -218,9 +229,116 @@ bool check_recordings(const Options& o, Plan* plan, std::string* error) {
         *error = "--lossless needs --video";
         return false;
     }
+    // Frame files are the screen as it is, 320x200: the shape is for the
+    // recordings that are pictures in motion.
+    bool shaped = false;
+    for (const Recorder* r : plan->recorders) shaped |= std::string(r->option) != "--png-frames";
+    if (!plan->recorders.empty() && !shaped)
+        for (const char* name : {"--scale", "--aspect"})
+            if (given(o, name)) {
+                *error = std::string(name) +
+                         " has no effect on --png-frames, whose files are the screen's " +
+                         std::to_string(screen_width) + "x" + std::to_string(screen_height) +
+                         " as --png writes it; it shapes --gif, --webp and --video";
+                return false;
+            }
     const uint64_t last = plan->run.frame_limit;
     if (!plan->recorders.empty() && last != 0 && from > last) {
         *error = "--from " + o.from + " is after the run's last frame " + std::to_string(last);
+        return false;
+    }
+    return true;
+}
+
+// Where a named output lands, to tell two names of one file apart from two
+// files: the device and inode of what is there, else the real directory and
+// the name, symbolic links followed either way.
+std::string output_identity(const std::string& target) {
+    struct stat st;
+    if (target == "-") {
+        if (fstat(STDOUT_FILENO, &st) == 0)
+            return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        return "-";
+    }
+    if (stat(target.c_str(), &st) == 0)
+        return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::string path = target;
+    for (int hops = 0; hops < 40; ++hops) {  // a dangling link: where it leads
+        char link[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+        if (n < 0) break;
+        link[n] = 0;
+        const size_t slash = path.find_last_of('/');
+        path = link[0] == '/' || slash == std::string::npos ? std::string(link)
+                                                            : path.substr(0, slash + 1) + link;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char real[PATH_MAX];
+    if (realpath(dir.c_str(), real) == nullptr) return "path " + path;
+    return "path " + std::string(real) + "/" + path.substr(slash + 1);
+}
+
+// /dev/null takes any number of outputs.
+bool is_null_device(const std::string& target) {
+    struct stat st, null;
+    return target != "-" && stat(target.c_str(), &st) == 0 && stat("/dev/null", &null) == 0 &&
+           S_ISCHR(st.st_mode) && st.st_rdev == null.st_rdev;
+}
+
+// The frame number a name of the frame-file pattern stands for, if it is one.
+bool frame_of_name(const FramePattern& p, const std::string& name, uint64_t* frame) {
+    if (name.size() <= p.before.size() + p.after.size() || name.compare(0, p.before.size(), p.before) ||
+        name.compare(name.size() - p.after.size(), p.after.size(), p.after))
+        return false;
+    const std::string digits =
+        name.substr(p.before.size(), name.size() - p.before.size() - p.after.size());
+    size_t lead = 0;
+    while (lead + 1 < digits.size() && digits[lead] == (p.zero_pad ? '0' : ' ')) ++lead;
+    return parse_whole_number(digits.substr(lead), UINT64_MAX, frame) &&
+           frame_file_name(p, *frame) == name;
+}
+
+// Two outputs that name one file would leave only one of them.
+bool check_distinct_outputs(const Plan& plan, std::string* error) {
+    struct Named {
+        std::string option, target;
+    };
+    std::vector<Named> named;
+    const Recorder* frames = nullptr;
+    std::string pattern;
+    for (size_t i = 0; i < plan.recorders.size(); ++i) {
+        if (std::string(plan.recorders[i]->option) == "--png-frames") {
+            frames = plan.recorders[i];
+            pattern = plan.targets[i];
+            continue;
+        }
+        named.push_back({plan.recorders[i]->option, plan.targets[i]});
+    }
+    for (const FinalOutput& f : plan.finals) named.push_back({f.option, f.target});
+    for (size_t i = 0; i < named.size(); ++i)
+        for (size_t j = i + 1; j < named.size(); ++j)
+            if (!is_null_device(named[i].target) &&
+                output_identity(named[i].target) == output_identity(named[j].target)) {
+                *error = named[i].option + " and " + named[j].option + " name the same file (" +
+                         escape_for_message(named[i].target) + ", " +
+                         escape_for_message(named[j].target) + "): one of them would be lost";
+                return false;
+            }
+    FramePattern p;
+    std::string ignored;
+    if (frames == nullptr || !parse_frame_pattern(pattern, &p, &ignored)) return true;
+    const RecordingSettings& s = plan.settings;
+    const uint64_t last = plan.run.frame_limit;
+    for (const Named& n : named) {
+        // A name that is the file of a frame the run records.
+        uint64_t frame = 0;
+        if (!frame_of_name(p, n.target, &frame) || frame < s.from ||
+            (last != 0 && frame > last) || (frame - s.from) % s.every != 0)
+            continue;
+        *error = n.option + " " + escape_for_message(n.target) + " is the file of frame " +
+                 std::to_string(frame) + " of --png-frames " + escape_for_message(pattern) +
+                 ": one of them would be lost";
         return false;
     }
     return true;
@@ -252,7 +370,12 @@ bool check_outputs(const Options& o, Plan* plan, std::string* error) {
         *error = "only one output can go to standard output (-)";
         return false;
     }
-    return true;
+    if (outputs_to_stdout(*plan) == 1 && isatty(STDOUT_FILENO)) {
+        *error = "standard output is a terminal, which shows no pictures: send - to a file or a "
+                 "pipe (> FILE, | PROGRAM)";
+        return false;
+    }
+    return check_distinct_outputs(*plan, error);
 }
 
 bool check(const Options& o, Plan* plan, std::string* error) {
@@ -366,9 +489,7 @@ void warn_of_browser_delays(const Plan& plan) {
                          plan.targets[i].c_str(), gif_browser_slowdown(plan.settings.every));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int capture(int argc, char** argv) {
     fast_paths = fastest_paths();
     Options options;
     if (int code = parse(argc, argv, &options); code >= 0) return code;
@@ -390,4 +511,21 @@ int main(int argc, char** argv) {
     if (!write_outputs(plan, out, progress, &error)) return fail(error, 1);
     warn_of_browser_delays(plan);
     return out.result.exit_code;
+}
+
+}  // namespace
+
+// Memory that cannot be had ends the tool with one line, as any other
+// failure does, and nothing of its outputs is left.
+int main(int argc, char** argv) {
+    keep_standard_descriptors_open();
+    try {
+        return capture(argc, argv);
+    } catch (const std::bad_alloc&) {
+        for (const Recorder& r : recorders()) r.abandon();
+        atomic_drop_held();
+        atomic_remove_temporaries();
+        png_frames_abandon();
+        return fail("out of memory", 1);
+    }
 }
