@@ -104,7 +104,7 @@ void update_title() {
     if (screen.foreign) return;  // its owner's title
     std::string title = "ribbonmelt";
     if (player.used) {
-        if (player.paused || player_part.empty() || frames_shown < player_part_frame ||
+        if (player.paused || paused || player_part.empty() || frames_shown < player_part_frame ||
             frames_shown - player_part_frame >= 7) {
             player_part = " - " + player_title(frames_shown);
             player_part_frame = frames_shown;
