@@ -14,10 +14,10 @@ const Parameter parameters[] = {
     {"nofpu", "--no-fpu", ParameterKind::boolean, 0, 1},
     {"rate", "--rate", ParameterKind::rate, 0, max_rate_per_kilosecond},
     // The page's own: a link's keys in their compact form and the frame it
-    // opens at (hosts/common/session_link.h), and how the picture fills its
-    // space.
+    // opens at (hosts/common/session_link.h; the window's --at too), and how
+    // the picture fills its space.
     {"k", "", ParameterKind::compact_keys, 0, 0},
-    {"at", "", ParameterKind::whole, 1, UINT64_MAX},
+    {"at", "--at", ParameterKind::whole, 1, UINT64_MAX},
     {"scale", "", ParameterKind::choice, 0, 0, "whole fit"},
 };
 const size_t parameter_count = sizeof parameters / sizeof parameters[0];

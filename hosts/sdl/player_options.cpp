@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "hosts/common/key_script.h"
+#include "hosts/common/parameters.h"
 #include "hosts/common/session_link.h"
 #include "hosts/sdl/player.h"
 
@@ -53,10 +54,10 @@ bool load_player_options(const PlayerOptions& o, std::string* error) {
         *error = "--keys: " + *error;
         return false;
     }
-    if (at && (!parse_whole_number(o.at, max_script_frame, &frame) || frame == 0)) {
-        *error = "--at " + o.at + ": expected a frame number 1.." + std::to_string(max_script_frame);
+    const Parameter& at_parameter = *find_parameter("--at");
+    if (at && !read_whole_parameter(at_parameter, option_label(at_parameter, o.at), o.at, &frame,
+                                    error))
         return false;
-    }
     std::vector<ScheduledKey> parsed;
     if (!parse_key_script(script, &parsed, error)) {
         *error = "--keys: " + *error;
