@@ -6,21 +6,14 @@
 
 #include <cstdint>
 
+#include "machine/x87_fsin.h"
+
 static_assert(__LDBL_MANT_DIG__ == 64, "long double must be the x87's 80-bit format");
 
 using Extended = long double;
 
-inline Extended x87_sin(Extended x) {
-    Extended r;
-    __asm__("fsin" : "=t"(r) : "0"(x));
-    return r;
-}
-
-inline Extended x87_cos(Extended x) {
-    Extended r;
-    __asm__("fcos" : "=t"(r) : "0"(x));
-    return r;
-}
+inline Extended x87_sin(Extended x) { return coprocessor_sin(x); }
+inline Extended x87_cos(Extended x) { return coprocessor_cos(x); }
 
 inline Extended x87_sqrt(Extended x) {
     Extended r;

@@ -9,6 +9,8 @@
 
 #if defined(__x86_64__) && !defined(RIBBONMELT_SOFT_X87)
 
+#include "machine/x87_fsin.h"
+
 // The library's sinl and cosl, which define the curves, take some 200 ns
 // each, most of it reducing the argument; the coprocessor's FSIN and FCOS
 // take some 20. The two differ in the last bits: for the curves' arguments
@@ -20,18 +22,6 @@
 // curve's value could move it (150 * 65536 * 2^-32 < 2^-8). Elsewhere it
 // comes from the library, as the straightforward code takes it.
 namespace {
-
-Extended coprocessor_sin(Extended x) {
-    Extended r;
-    __asm__("fsin" : "=t"(r) : "0"(x));
-    return r;
-}
-
-Extended coprocessor_cos(Extended x) {
-    Extended r;
-    __asm__("fcos" : "=t"(r) : "0"(x));
-    return r;
-}
 
 constexpr Extended tie_margin = 1.0L / 64;
 
