@@ -9,8 +9,9 @@ trap 'rm -rf "$stage"' EXIT
 cmake --install "$build" --prefix "$stage/usr" >/dev/null
 fail=0
 for f in bin/ribbonmelt bin/ribbonmelt-capture \
-         share/man/man6/ribbonmelt.6 share/man/man1/ribbonmelt-capture.1 \
-         share/applications/ribbonmelt.desktop; do
+         share/man/man6/ribbonmelt.6.gz share/man/man1/ribbonmelt-capture.1.gz \
+         share/applications/ribbonmelt.desktop share/metainfo/org.ribbonmelt.ribbonmelt.metainfo.xml \
+         share/xscreensaver/config/ribbonmelt.xml share/doc/ribbonmelt/copyright; do
   [ -e "$stage/usr/$f" ] || { echo "missing: $f"; fail=1; }
 done
 for size in 16 24 32 48 64 128 256; do
@@ -33,16 +34,20 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" || fail=1
 fi
 if command -v groff >/dev/null; then
-  for page in share/man/man6/ribbonmelt.6 share/man/man1/ribbonmelt-capture.1; do
-    warnings=$(groff -man -Tutf8 -ww -z "$stage/usr/$page" 2>&1)
+  for page in share/man/man6/ribbonmelt.6.gz share/man/man1/ribbonmelt-capture.1.gz; do
+    warnings=$(zcat "$stage/usr/$page" | groff -man -Tutf8 -ww -z 2>&1)
     [ -z "$warnings" ] || { echo "$page: $warnings"; fail=1; }
   done
 fi
 # Every option the programs take is in their man page.
 for program in ribbonmelt; do
   for option in $("$stage/usr/bin/$program" --help | grep -o -- '--[a-z-]*' | sort -u); do
-    grep -q -- "$(echo "$option" | sed 's/-/\\\\-/g')" "$stage/usr/share/man/man6/$program.6" ||
+    zcat "$stage/usr/share/man/man6/$program.6.gz" | grep -q -- "$(echo "$option" | sed 's/-/\\\\-/g')" ||
       { echo "$program.6 does not mention $option"; fail=1; }
   done
 done
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net "$stage/usr/share/metainfo/org.ribbonmelt.ribbonmelt.metainfo.xml" \
+    >/dev/null || { echo "the AppStream metadata does not validate"; fail=1; }
+fi
 exit $fail
