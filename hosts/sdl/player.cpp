@@ -91,6 +91,9 @@ bool player_seeking(uint64_t frame) {
 
 std::string player_title(uint64_t frame) {
     std::string title = "frame " + std::to_string(player.paused ? player.view : frame);
-    if (player.paused) title += " - player paused (F5 plays, F6/F7 step back/forward)";
+    if (player.paused)
+        title += " - player paused (F5 plays, F6/F7 step back/forward)";
+    else if (player_keys_left())
+        title += " - replaying the session";
     return title;
 }
