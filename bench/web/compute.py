@@ -19,7 +19,8 @@ runs). Measured:
   page's work around every frame (a replay hashes every frame it shows,
   some 20 us; a live page waits for its clock and draws);
 - with --baseline SITE, another build of the site (the page before a
-  change) the same way, with the module it loads.
+  change) the same way, with the module it loads (its kernels too where it
+  has window.ribbonmelt.timeKernels).
 
     bench/web/compute.py [--site build/web/site] [--capture build/ribbonmelt-capture]
                          [--baseline SITE] [--rounds 3] [--seconds 3]
@@ -243,11 +244,16 @@ def main():
         if baseline:
             row += " %13.1fx" % (best[(how, name, "simd128")] / best[(how, name, "baseline")])
         print(row)
-    print("inside the page, alone     %10s" % "" + "".join(" %10s" % l for l in labels if l != "baseline") +
-          "  simd/plain")
+    timed = [l for l in labels if ("kernel", "melt", l) in best]
+    print("inside the page, alone     %10s" % "" + "".join(" %10s" % l for l in timed) + "  simd/plain" +
+          ("  simd/baseline" if "baseline" in timed else ""))
     for kernel, what in (("melt", "melt pass"), ("ribbon", "ribbon frame")):
-        p, s = best[("kernel", kernel, "plain")], best[("kernel", kernel, "simd128")]
-        print("  %-24s %10s %8.1f us %8.1f us %10.1fx" % (what, "", p, s, p / s))
+        row = "  %-24s %10s" % (what, "") + "".join(" %7.1f us" % best[("kernel", kernel, l)] for l in timed)
+        s = best[("kernel", kernel, "simd128")]
+        row += " %10.1fx" % (best[("kernel", kernel, "plain")] / s)
+        if "baseline" in timed:
+            row += " %13.1fx" % (best[("kernel", kernel, "baseline")] / s)
+        print(row)
     if wrong:
         print("DIFFERENT BYTES from the capture tool: " + "; ".join(wrong))
         return 1
