@@ -102,7 +102,7 @@
   // What a test (or a curious user) can look at.
   const api = {
     mode: replay ? 'replay' : 'live',
-    state: 'loading',   // running, paused, ended, stopped, error
+    state: 'loading',   // running, paused, ended, stopped, error; waiting (to be started)
     exitCode: null,
     error: null,
     result: null,       // replay: exitCode, frames, endedByHost, frameHash, video, dac (base64)
@@ -591,7 +591,7 @@
     if (!keysToDemo(e.target)) return;
     // Tab moves between the page's controls; the system's shortcuts stay its own.
     if (e.key === 'Tab' || e.metaKey) return;
-    if ((api.state === 'ended' || api.state === 'stopped') && e.target !== typing) {
+    if (idle() && e.target !== typing) {
       if (e.key === 'Enter' || e.key === ' ') {
         e.preventDefault();
         start();
@@ -620,7 +620,7 @@
   for (const button of document.querySelectorAll('#keys button[data-code]')) {
     button.addEventListener('click', () => {
       const code = Number(button.dataset.code);
-      if ((api.state === 'ended' || api.state === 'stopped') && code === 13) start();
+      if (idle() && code === 13) start();
       else typeKey(code);
     });
   }
@@ -694,7 +694,9 @@
     let text;
     if (replay) {
       text = 'A replay runs by itself, unpaced; Stop ends it.';
-    } else if (api.state === 'ended' || api.state === 'stopped') {
+    } else if (api.state === 'waiting') {
+      text = 'Enter or "Start the demo" starts it.';
+    } else if (idle()) {
       text = 'Enter or "Start again": a new run (save this session first to keep its keys).';
     } else {
       const leave = !isFull() ? (touch ? '' : ' · F11: full screen')
@@ -715,8 +717,14 @@
     stopButton.disabled = api.state !== 'running' && api.state !== 'paused';
   }
 
-  function showEnd(message, note) {
+  // No run: it ended, was stopped, or waits to be started.
+  function idle() {
+    return api.state === 'ended' || api.state === 'stopped' || api.state === 'waiting';
+  }
+
+  function showEnd(message, note, button) {
     body.classList.add('text');
+    againButton.textContent = button || 'Start again (Enter)';
     // From an address with parameters, the way to a run without them.
     endedNormal.hidden = location.search === '';
     endedNormal.href = location.pathname;
@@ -1036,5 +1044,15 @@
   showHint();
   showFocus();
   screen.focus({ preventScroll: true });
-  start();
+  // The demo never stops moving and the melt flickers: where the system asks
+  // for less motion, a live run starts when the user asks for it.
+  if (!replay && !linked && window.matchMedia && matchMedia('(prefers-reduced-motion: reduce)').matches) {
+    api.state = 'waiting';
+    showStatus('Waiting: Enter or the button starts the demo');
+    showEnd('This demo is all motion: moving ribbons, then a flickering melt.',
+            'Your system asks for less motion, so it starts only when you ask.', 'Start the demo (Enter)');
+    endedNormal.hidden = true;
+  } else {
+    start();
+  }
 })();

@@ -366,6 +366,7 @@ def main():
             run_axe(page, axe, "error page on a phone")
             page = Page(driver, url + "?keys=1000:esc,1300:esc")
             page.wait_state("ended", LOAD_S)
+            expect(not page.visible("#rate"), "a replay, which runs unpaced, shows the Speed list")
             run_axe(page, axe, "replay")
         check("accessible: landmarks, heading, named canvas, axe-core clean running, paused, ended, on errors", accessible)
 
@@ -410,6 +411,22 @@ def main():
             finally:
                 cdp("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
         check("messages: without JavaScript, without WebAssembly", no_script_no_wasm)
+
+        def reduced_motion():
+            cdp("Emulation.setEmulatedMedia", {"features": [{"name": "prefers-reduced-motion", "value": "reduce"}]})
+            try:
+                page = Page(driver, url)
+                wait_for(lambda: page.state() == "waiting", 10, "the page to wait for a start")
+                time.sleep(1)
+                expect(page.frames() == 0 and page.visible("#again"), "with less motion asked for, the demo ran by itself")
+                expect(active(page) == "again", "the start button does not have the focus")
+                run_axe(page, axe, "waiting to start")
+                page.keys(Keys.ENTER)
+                page.wait_frames(10)
+                expect(active(page) == "screen", "the started run does not give the picture the keys")
+            finally:
+                cdp("Emulation.setEmulatedMedia", {"features": []})
+        check("less motion: the demo waits for Enter or the button", reduced_motion)
 
         def parameters():
             # The error page leads to a normal start.
