@@ -147,31 +147,6 @@ std::string nearest_name(std::string_view wrong, const std::vector<std::string>&
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// As a browser decodes a form: '+' is a space, %XX a byte, a '%' without
-// two hexadecimal digits stays itself.
-std::string form_decode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-                   hex_digit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 std::string page_names() {
     std::string names;
     for (const Parameter& p : parameters) names += std::string(names.empty() ? "" : ", ") + p.page;
@@ -227,17 +202,9 @@ bool read_value(const Parameter& p, PageParameter* given, std::string* error) {
 bool read_page_query(std::string_view query, std::vector<PageParameter>* out,
                      std::string* error) {
     out->clear();
-    if (!query.empty() && query[0] == '?') query.remove_prefix(1);
     std::vector<PageParameter> given;
-    while (!query.empty()) {
-        const size_t amp = query.find('&');
-        const std::string_view piece = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (piece.empty()) continue;
-        const size_t eq = piece.find('=');
-        const std::string name = form_decode(piece.substr(0, eq));
-        const std::string value =
-            eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+    // Decoded as a browser decodes a form, by the links' codec.
+    for (const auto& [name, value] : decode_query(std::string(query))) {
         const Parameter* p = find_parameter(name);
         if (p == nullptr || name != p->page) {
             std::vector<std::string> names;
