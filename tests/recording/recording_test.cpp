@@ -656,8 +656,9 @@ TEST_P(VideoRecording, HasEveryFrameAt70FpsShownAt4To3) {
             field[line.substr(0, eq)] = line.substr(eq + 1);
     EXPECT_EQ(field["codec_name"], c.codec) << probe;
     EXPECT_EQ(field["nb_read_frames"], std::to_string(40 / c.every)) << probe;
-    EXPECT_EQ(field["width"], "320");
-    EXPECT_EQ(field["height"], "200");
+    // Lossy videos are enlarged to 1280 x 800 unless --scale says otherwise.
+    EXPECT_EQ(field["width"], c.lossless ? "320" : "1280");
+    EXPECT_EQ(field["height"], c.lossless ? "200" : "800");
     // WebM stores the display size in whole pixels: 267 x 200 for 320 x 200.
     EXPECT_NEAR(ratio(field["display_aspect_ratio"]), 4.0 / 3.0, 0.005) << probe;
     EXPECT_NEAR(ratio(field["avg_frame_rate"]), demo_fps / c.every, 0.01) << probe;

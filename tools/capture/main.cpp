@@ -134,7 +134,13 @@ int parse(int argc, char** argv, Options* o) {
                    "(default 1)")
         ->type_name("N");
     app.add_option("--scale", o->scale,
-                   "enlarge the recording N times, each pixel N x N (1..8, default 1)")
+                   "enlarge the recording N times, each pixel N x N (1..8, default 1); a lossy "
+                   "--video (.mp4, .webm, .mkv without --lossless) is made at --scale 4, 1280 x "
+                   "800 shown at 4:3, unless --scale is given: its 4:2:0 colour keeps one colour "
+                   "for every 2 x 2 pixels and a video site codes it again, which at 320 x 200 "
+                   "smears the picture's one-pixel red and blue (the melt comes back at 23 dB RGB "
+                   "PSNR) and at 1280 x 800 leaves it whole (39 dB); 1280 x 960 in square pixels "
+                   "would put 5-pixel rows across the colour samples (at most 34 dB)")
         ->type_name("N");
     app.add_flag("--aspect", o->aspect,
                  "give the recording the 4:3 shape a screen showed: 320N x 240N at --scale N, "
@@ -210,6 +216,7 @@ bool check_recordings(const Options& o, Plan* plan, std::string* error) {
     s.shape.scale = static_cast<int>(scale);
     s.shape.aspect = o.aspect;
     s.lossless = o.lossless;
+    s.scale_given = given(o, "--scale");
     std::string names;
     for (size_t i = 0; i < recorders().size(); ++i) {
         const Recorder& r = recorders()[i];

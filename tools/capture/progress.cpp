@@ -1,5 +1,7 @@
 #include "tools/capture/progress.h"
 
+#include "machine/screen.h"
+
 #include <unistd.h>
 
 #include <csignal>
@@ -25,6 +27,10 @@ void show(const char* text) {
 }
 
 }  // namespace
+
+double progress_real_time(double recorded_per_second, uint64_t every) {
+    return recorded_per_second * double(every) * 1000.0 / double(vga_frames_per_kilosecond);
+}
 
 void progress_start(Progress& progress, uint64_t last_frame, bool recording, uint64_t from,
                     uint64_t every) {
@@ -59,14 +65,15 @@ void progress_frame(Progress& progress, uint64_t frame) {
     double elapsed = t - progress.first_recorded_at;
     if (progress.recorded < 2 || elapsed <= 0) return;
     double rate = double(progress.recorded - 1) / elapsed;
+    double real_time = progress_real_time(rate, progress.every);
     const char* what = progress.recording ? "recorded" : "frame";
     if (progress.to_record > progress.recorded)
-        std::snprintf(text, sizeof text, "%s %llu of %llu, %.0f frames/s, %.0f s left", what,
-                      ull(progress.recorded), ull(progress.to_record), rate,
+        std::snprintf(text, sizeof text, "%s %llu of %llu, %.0f frames/s, %.1fx real time, %.0f s left",
+                      what, ull(progress.recorded), ull(progress.to_record), rate, real_time,
                       double(progress.to_record - progress.recorded) / rate + 0.5);
     else
-        std::snprintf(text, sizeof text, "%s %llu, %.0f frames/s", what, ull(progress.recorded),
-                      rate);
+        std::snprintf(text, sizeof text, "%s %llu, %.0f frames/s, %.1fx real time", what,
+                      ull(progress.recorded), rate, real_time);
     show(text);
 }
 

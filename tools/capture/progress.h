@@ -1,6 +1,7 @@
 // Progress of a long run on standard error, only when that is a terminal:
-// the frames recorded and to record, recorded frames per second and the
-// time left; before the first recorded frame, how far the run has to go to
+// the frames recorded and to record, recorded frames per second, how many
+// times faster than the demo shows them that is (the real-time factor) and
+// the time left; before the first recorded frame, how far the run has to go to
 // reach it; then the finishing steps (an encoder's last seconds). Nothing
 // is shown for the first second, so short runs stay silent.
 #pragma once
@@ -24,6 +25,9 @@ struct Progress {
 // run that records nothing counts every frame.
 void progress_start(Progress& progress, uint64_t last_frame, bool recording, uint64_t from,
                     uint64_t every);
+// How many times faster than the demo shows them frames are recorded at
+// this rate, each recorded frame standing for every frames of the demo.
+double progress_real_time(double recorded_per_second, uint64_t every);
 // Called for every frame shown.
 void progress_frame(Progress& progress, uint64_t frame);
 // Shows a finishing step ("finishing out.mp4") at once, until the next step

@@ -59,7 +59,9 @@ bool video_start(const std::string& target, const RecordingSettings& s, std::str
         return avi_open(avi, target, s.shape, s.every, error);
     }
     video = VideoRecorder{};
-    if (!video_open(video, s.ffmpeg, target, s.shape, s.every, s.lossless, error)) return false;
+    if (!video_open(video, s.ffmpeg, target, video_shape(s.shape, s.scale_given, s.lossless), s.every,
+                    s.lossless, error))
+        return false;
     interrupts_watch_encoder(video.pid);
     return true;
 }

@@ -14,6 +14,7 @@ struct RecordingSettings {
     FrameShape shape;
     uint64_t from = 1, every = 1;  // frames recorded: from, from + every, ...
     bool lossless = false;
+    bool scale_given = false;  // --scale: otherwise a lossy video has its own default
     std::string ffmpeg;  // found by the check of --video
 };
 

@@ -25,20 +25,25 @@ struct Codec {
 };
 
 // Lossy coding converts to 4:2:0 with the BT.709 matrix and says so in the
-// stream. Every encoder runs on a fixed number of threads (the machine's
+// stream; each colour sample is the mean of its 2 x 2 pixels (the area
+// filter), so that at an even --scale it is exactly its screen pixel's
+// colour. The quality is set for the melt, whose every pixel changes every
+// frame: H.264 at crf 10 tuned for fidelity and VP9 at crf 20 keep it at
+// 38 dB and more at the default size. Every encoder runs on a fixed number of threads (the machine's
 // processor count would otherwise change the bytes), and -threads 4 where
 // the speed matters.
-#define BT709 "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-colorspace", \
+#define BT709 "-vf", "scale=out_color_matrix=bt709:out_range=tv:flags=area,format=yuv420p", \
+              "-colorspace", \
               "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"
 
 const Codec* codec_for(const std::string& path) {
     static const Codec mp4{"mp4",
-                           {"-c:v", "libx264", "-crf", "18", BT709, "-threads", "4", "-movflags",
-                            "+faststart"},
+                           {"-c:v", "libx264", "-crf", "10", "-tune", "psnr", BT709, "-threads", "4",
+                            "-movflags", "+faststart"},
                            {"-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "rgb24", "-threads", "4",
                             "-movflags", "+faststart"}};
     static const Codec webm{"webm",
-                            {"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", BT709, "-deadline",
+                            {"-c:v", "libvpx-vp9", "-crf", "20", "-b:v", "0", BT709, "-deadline",
                              "good", "-cpu-used", "4", "-row-mt", "1", "-threads", "4"},
                             // Speed settings change only the size of a lossless stream;
                             // the realtime deadline adapts to the machine's speed.
@@ -46,7 +51,7 @@ const Codec* codec_for(const std::string& path) {
                              "-deadline", "good", "-cpu-used", "5", "-row-mt", "1", "-threads",
                              "4"}};
     static const Codec mkv{"matroska",
-                           {"-c:v", "libx264", "-crf", "18", BT709, "-threads", "4"},
+                           {"-c:v", "libx264", "-crf", "10", "-tune", "psnr", BT709, "-threads", "4"},
                            {"-c:v", "ffv1", "-pix_fmt", "bgr0", "-threads", "1"}};
     static const Codec avi{"avi", {"-c:v", "zmbv", "-threads", "1"}, {}, true};
     size_t dot = path.find_last_of("./");
@@ -117,6 +122,10 @@ std::string find_ffmpeg() {
         start = end + 1;
     }
     return "";
+}
+
+FrameShape video_shape(const FrameShape& asked, bool scale_given, bool lossless) {
+    return scale_given || lossless ? asked : lossy_video_shape;
 }
 
 const char* video_container(const std::string& path) {

@@ -21,6 +21,18 @@ std::string find_ffmpeg();
 // any case), or nullptr when it is none of them.
 const char* video_container(const std::string& path);
 
+// The size a lossy video is made at unless --scale says otherwise: 4:2:0
+// keeps one colour for every 2 x 2 pixels, and a video site codes again what
+// it is given, so each screen pixel becomes a whole block of 4 x 4 pixels,
+// 1280 x 800, on the colour samples' grid, where the picture's one-pixel red
+// and blue detail survives both; the display aspect shows it at 4:3. (The
+// 4:3 shape in square pixels, 1280 x 960, would need rows 5 pixels tall,
+// which straddle the colour samples: even coded losslessly in 4:2:0 the melt
+// comes back at no more than 34 dB RGB PSNR, against 46 dB at 1280 x 800.)
+// Lossless videos keep the shape asked for.
+constexpr FrameShape lossy_video_shape{4, false};
+FrameShape video_shape(const FrameShape& asked, bool scale_given, bool lossless);
+
 struct VideoRecorder {
     AtomicFile file;
     FrameShape shape;

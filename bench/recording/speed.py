@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""How fast the capture tool records, side by side with other encoders on the same frames.
+
+For each format, records a stretch (by default the melt minute, 4205 passes)
+with the capture tool on one processor (--jobs 1) and on all of them (the
+default), checks both give the same bytes, and times the encoder usually used
+for that format on the same frames:
+
+    --gif   against gifsicle -O3 of the tool's GIF (gifsicle codes from a GIF);
+    --webp  against img2webp -lossless of the frames as PNGs;
+    .avi    against ffmpeg's ZMBV encoder fed the same 8-bit frames.
+
+Prints seconds, the real-time factor (the stretch plays for 60 s), the
+largest memory held (from /usr/bin/time, which must be installed) and the
+bytes. Each figure is the best of --rounds, the tools taking turns, on
+whatever load the machine has: compare the ratios of one run.
+
+    bench/recording/speed.py [--capture build/ribbonmelt-capture] [--rounds 1]
+                             [--only gif|webp|avi] [--stretch melt|ribbon]
+                             [--baseline OTHER-CAPTURE]
+
+With --baseline (the tool built from an earlier commit) its time, memory and
+bytes are shown too.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+RATE = 70.086  # frames a second the demo shows
+
+STRETCHES = {
+    "melt": ["--keys", "4205:esc,8410:esc", "--from", "4206"],
+    "ribbon": ["--frames", "4205"],
+}
+FRAMES = 4205
+
+
+def timed(command, cwd, env=None):
+    """Seconds and peak resident kilobytes of one command."""
+    start = time.monotonic()
+    out = subprocess.run(["/usr/bin/time", "-f", "peak %M"] + command, cwd=cwd, env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    seconds = time.monotonic() - start
+    if out.returncode != 0:
+        sys.exit(f"speed.py: {' '.join(command)} failed:\n{out.stderr}")
+    peak = int(re.findall(r"peak (\d+)", out.stderr)[-1])
+    return seconds, peak
+
+
+def line(what, seconds, peak, size, note=""):
+    print(f"  {what:30} {seconds:8.2f} s {FRAMES / RATE / seconds:7.1f}x {peak / 1024:8.0f} MB"
+          f" {size:14,} B  {note}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--capture", default=os.path.join(ROOT, "build", "ribbonmelt-capture"))
+    parser.add_argument("--baseline", help="an earlier capture tool to compare with")
+    parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--only", choices=["gif", "webp", "avi"], action="append")
+    parser.add_argument("--stretch", choices=sorted(STRETCHES), default="melt")
+    args = parser.parse_args()
+    for program in ["/usr/bin/time", "gifsicle", "img2webp", "ffmpeg"]:
+        if not shutil.which(program):
+            sys.exit(f"speed.py: needs {program} (apt-get install time gifsicle webp ffmpeg)")
+    capture = os.path.abspath(args.capture)
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
+    stretch = STRETCHES[args.stretch]
+    processors = len(os.sched_getaffinity(0))
+    load = os.getloadavg()[0]
+    print(f"{args.stretch} minute ({FRAMES} frames, {FRAMES / RATE:.0f} s at {RATE} Hz) on "
+          f"{processors} processors, load {load:.1f}; best of {args.rounds}")
+    print(f"  {'':30} {'time':>10} {'real':>8} {'memory':>11} {'bytes':>16}")
+    formats = args.only or ["gif", "webp", "avi"]
+    with tempfile.TemporaryDirectory(prefix="ribbonmelt-speed-") as work:
+        # The frames as PNGs (for img2webp) and as raw 8-bit pictures with
+        # their palette (for ffmpeg), made once.
+        frames = os.path.join(work, "frames")
+        os.mkdir(frames)
+        if "webp" in formats or "avi" in formats:
+            subprocess.run([capture] + stretch + ["--png-frames", os.path.join(frames, "f%05d.png")],
+                           cwd=work, check=True, stderr=subprocess.DEVNULL)
+        pngs = sorted(os.listdir(frames))
+        for kind in formats:
+            out = {"gif": "out.gif", "webp": "out.webp", "avi": "out.avi"}[kind]
+            option = {"gif": "--gif", "webp": "--webp", "avi": "--video"}[kind]
+            best = {}
+            sizes = {}
+            for _ in range(args.rounds):
+                for name, command in [("one", [capture, "--jobs", "1"]), ("all", [capture])] + \
+                        ([("baseline", [baseline])] if baseline else []):
+                    target = os.path.join(work, f"{name}-{out}")
+                    t, peak = timed(command + stretch + [option, target], work)
+                    if name not in best or t < best[name][0]:
+                        best[name] = (t, peak)
+                    sizes[name] = os.path.getsize(target)
+                    if name == "baseline":
+                        os.remove(target)
+                # The other encoder, on the same frames.
+                other_out = os.path.join(work, "other-" + out)
+                if kind == "gif":
+                    other = ["gifsicle", "-O3", os.path.join(work, "one-" + out), "-o", other_out]
+                elif kind == "webp":
+                    other = ["img2webp", "-lossless", "-d", "14", "-o", other_out] + \
+                        [os.path.join(frames, p) for p in pngs]
+                else:
+                    other = ["ffmpeg", "-v", "error", "-y", "-framerate", "70086/1000", "-i",
+                             os.path.join(frames, "f%05d.png"), "-c:v", "zmbv", other_out]
+                    if args.stretch == "melt":
+                        other[6:6] = ["-start_number", "4206"]
+                t, peak = timed(other, work)
+                if "other" not in best or t < best["other"][0]:
+                    best["other"] = (t, peak)
+                sizes["other"] = os.path.getsize(other_out)
+                os.remove(other_out)
+            same = open(os.path.join(work, "one-" + out), "rb").read() == \
+                open(os.path.join(work, "all-" + out), "rb").read()
+            print(f"{kind}:")
+            line("ribbonmelt-capture --jobs 1", *best["one"], sizes["one"])
+            line(f"ribbonmelt-capture ({processors} jobs)", *best["all"], sizes["all"],
+                 f"{best['one'][0] / best['all'][0]:.1f}x --jobs 1, "
+                 + ("same bytes" if same else "BYTES DIFFER"))
+            other_name = {"gif": "gifsicle -O3", "webp": "img2webp -lossless",
+                          "avi": "ffmpeg -c:v zmbv"}[kind]
+            line(other_name, *best["other"], sizes["other"],
+                 f"tool {best['other'][0] / best['all'][0]:.1f}x faster")
+            if baseline:
+                line("baseline", *best["baseline"], sizes["baseline"],
+                     f"tool {best['baseline'][0] / best['all'][0]:.1f}x faster")
+            for name in ("one", "all"):
+                os.remove(os.path.join(work, f"{name}-{out}"))
+            if not same:
+                sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
