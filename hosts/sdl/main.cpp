@@ -382,7 +382,9 @@ void host_keyboard_poll() {
         return;
     }
     give_due_keys();
-    player_keep(frames_shown, machine_video(), machine_dac);
+    // Kept for stepping back once the player is in use: a session that
+    // never uses it spends nothing on it.
+    if (player.used) player_keep(frames_shown, machine_video(), machine_dac);
     if (was_seeking) {
         title_shown.clear();
         pacer_restart(pacer);
