@@ -101,6 +101,29 @@ TEST_F(Player, AKeyTypedAfterTheReplayStartsANewBranch) {
     EXPECT_TRUE(shown == capture("@branch.keys", frame)) << "frame " << frame;
 }
 
+// A live session held and stepped back: nothing was kept before the player
+// was used, so the step runs the program again to the frame before; the
+// saved session replays to the same picture.
+TEST_F(Player, ALiveSessionHeldAndSteppedBack) {
+    start({}, {"--save-keys", "live.keys"});
+    find_window();
+    key("a");
+    std::this_thread::sleep_for(500ms);
+    key("F5");
+    ASSERT_TRUE(title_has("player paused")) << title();
+    std::string t = title();
+    const uint64_t held = std::stoull(t.substr(t.find("frame ") + 6));
+    key("F6 F6");
+    ASSERT_TRUE(held_at(held - 2)) << title();
+    const std::string shown = f12();
+    kill(program, SIGTERM);
+    expect_normal_end();
+    const std::string session = read_file(dir + "/live.keys");
+    EXPECT_NE(session.find("# F12 at frame " + std::to_string(held - 2) + ":"), std::string::npos)
+        << session;
+    EXPECT_TRUE(shown == capture("@live.keys", held - 2)) << session;
+}
+
 // Without --at the session plays from its first frame; here it pauses the
 // demo at frame 100 with no key left, and the window waits for the user.
 TEST_F(Player, PlaysTheSessionFromItsFirstFrame) {
