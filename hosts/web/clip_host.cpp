@@ -27,8 +27,8 @@
 #endif
 
 extern "C" {
-// The worker's side: a recorded frame (the run's frame number) so that the
-// page can show how far it got.
+// The worker's side: the frame the replay has reached, so that the page can
+// show how far it got.
 void rm_clip_js_progress(double frame);
 }
 
@@ -175,8 +175,8 @@ EMSCRIPTEN_KEEPALIVE int rm_clip_make(const char* keys, const char* frames, int 
     if (!open_recording(clip, path)) return 0;
     std::string record_error;
     clip.run.on_frame = [&](uint64_t frame) {
-        if (frame < clip.from || (frame - clip.from) % clip.every != 0) return;
         rm_clip_js_progress(double(frame));
+        if (frame < clip.from || (frame - clip.from) % clip.every != 0) return;
         if (!add_frame(clip, frame, &record_error)) machine_end_run();
     };
     HeadlessResult result = run_headless(clip.run);

@@ -29,6 +29,9 @@ def main():
     html = re.sub(r'<meta property="og:image(:alt)?"[^>]*>\n?', "", html)
     if icons != 1 or dropped != 2:
         sys.exit("inline_page.py: %s does not link one icon, a manifest and a touch icon" % index)
+    # Clips and pictures are made in a worker, which a page opened from the
+    # disk cannot start: the one file goes without them.
+    html = html.replace('<script src="clip.js"></script>\n', "")
     for name, path in (("ribbonmelt-wasm.js", module), ("timeline.js", timeline), ("ribbonmelt.js", page)):
         tag = '<script src="%s"></script>' % name
         if html.count(tag) != 1:

@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""Clips and pictures of the web page in headless Chromium, against the
+capture tool: a clip made in the page's worker has the bytes of
+ribbonmelt-capture --gif/--webp for the same script, range and options, and
+"Save picture" writes the bytes of --png for the frame shown. Also: a clip
+can be cancelled, and a bad range is refused with a message.
+
+    clip_e2e.py --site DIR --capture PATH --scratch DIR [--only NAME]
+"""
+import argparse
+import base64
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e import SERVE, Failure, Page, expect, start_browser, wait_for  # noqa: E402
+
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+CLIP_S = 120
+
+# Replayed sessions and clips of them: (name, keys, frames, options); the
+# options are the panel's and the capture tool's.
+CLIPS = [
+    ("a GIF of every second frame of the ribbon", "", 800,
+     {"from": 101, "to": 800, "format": "gif", "every": 2, "scale": 1, "aspect": False}),
+    ("a GIF of every frame across the melt's start, scaled 2x at 4:3", "300:esc,620:esc", 700,
+     {"from": 250, "to": 420, "format": "gif", "every": 1, "scale": 2, "aspect": True}),
+    # "to": None is the session's last frame, where the program ended itself.
+    ("a GIF of every third frame to the program's own end", "200:esc,380:esc", 600,
+     {"from": 150, "to": None, "format": "gif", "every": 3, "scale": 1, "aspect": False}),
+    ("a WebP across the melt's start", "300:esc", 400,
+     {"from": 280, "to": 330, "format": "webp", "every": 1, "scale": 1, "aspect": False}),
+]
+
+BAD_RANGES = [
+    ({"from": 300, "to": 200}, "starts at frame 300, after its end at frame 200"),
+    ({"from": 1, "to": 401}, "ends at frame 401, after the session's last frame 400"),
+    ({"from": "0", "to": 10}, '"0" is not a frame number'),
+    ({"from": "x1", "to": 10}, '"x1" is not a frame number'),
+    ({"from": 1, "to": "2.5"}, '"2.5" is not a frame number'),
+]
+
+
+class Native:
+    def __init__(self, capture, scratch):
+        self.capture = capture
+        self.scratch = scratch
+
+    def run(self, keys, frames, *args):
+        out = os.path.join(self.scratch, "native.out")
+        if os.path.exists(out):
+            os.remove(out)
+        cmd = [self.capture, "--frames", str(frames)] + (["--keys", keys] if keys else []) + list(args)
+        cmd = [a.replace("@OUT", out) for a in cmd]
+        subprocess.run(cmd, cwd=self.scratch, check=False, stderr=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            return f.read()
+
+    def clip(self, keys, frames, o):
+        args = ["--from", str(o["from"]), "--every", str(o["every"]), "--scale", str(o["scale"])]
+        if o["aspect"]:
+            args.append("--aspect")
+        return self.run(keys, frames, *args, "--" + o["format"], "@OUT")
+
+    def png(self, keys, frames):
+        return self.run(keys, frames, "--png", "@OUT")
+
+
+def replay_page(driver, url, keys, frames):
+    query = {"frames": frames}
+    if keys:
+        query["keys"] = keys
+    page = Page(driver, url + "?" + urllib.parse.urlencode(query))
+    page.wait_state("ended", CLIP_S)
+    wait_for(lambda: page.js("window.ribbonmelt.clip && window.ribbonmelt.clip.features"), 60,
+             "the clip module's features")
+    return page
+
+
+def make_clip(page, options):
+    """Sets the panel's fields, presses Make clip and waits for the end."""
+    page.js("window.ribbonmelt.clip.open()")
+    page.js("window.ribbonmelt.clip.set(arguments[0])", options)
+    before = page.js("window.ribbonmelt.clip.last && window.ribbonmelt.clip.last.name")
+    page.d.find_element("id", "clip-make").click()
+    wait_for(lambda: not page.js("window.ribbonmelt.clip.busy"), CLIP_S, "the clip")
+    return before
+
+
+def last_file(page):
+    last = page.js("window.ribbonmelt.clip.last && "
+                   "{name: window.ribbonmelt.clip.last.name, data: window.ribbonmelt.clip.last.base64()}")
+    expect(last, "no file was made: %r" % page.js("window.ribbonmelt.clip.message()"))
+    return last["name"], base64.b64decode(last["data"])
+
+
+def first_difference(a, b):
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return i
+    return min(len(a), len(b))
+
+
+def expect_same(got, want, what):
+    expect(got == want, "%s: %d bytes, the capture tool's %d, first difference at byte %d"
+           % (what, len(got), len(want), first_difference(got, want)))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    for name in ("site", "capture", "scratch"):
+        ap.add_argument("--" + name, required=True)
+    ap.add_argument("--chromium", default="chromium")
+    ap.add_argument("--chromedriver", default="chromedriver")
+    ap.add_argument("--only", help="run the checks whose name contains this")
+    opt = ap.parse_args()
+    scratch = os.path.abspath(opt.scratch)
+    os.makedirs(scratch, exist_ok=True)
+    native = Native(os.path.abspath(opt.capture), scratch)
+    downloads = tempfile.mkdtemp(prefix="clip-downloads-", dir=scratch)
+
+    server = subprocess.Popen([sys.executable, SERVE, opt.site, "0"], stdout=subprocess.PIPE, text=True)
+    driver = None
+    failures = []
+    try:
+        url = server.stdout.readline().strip()
+        expect(re.fullmatch(r"http://127\.0\.0\.1:\d+/", url), "the server printed %r" % url)
+        driver = start_browser(opt.chromium, opt.chromedriver)
+        driver.set_script_timeout(60)
+        driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+
+        def check(name, body):
+            if opt.only and opt.only not in name:
+                return
+            started = time.monotonic()
+            try:
+                body()
+                print("ok   %s (%.1f s)" % (name, time.monotonic() - started), flush=True)
+            except Exception as e:  # noqa: BLE001 - every failure is reported, the others still run
+                failures.append(name)
+                detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
+                print("FAIL %s\n     %s" % (name, detail.replace("\n", "\n     ")), flush=True)
+
+        for name, keys, frames, options in CLIPS:
+            def clip(keys=keys, frames=frames, options=options):
+                page = replay_page(driver, url, keys, frames)
+                if options["to"] is None:
+                    options = dict(options, to=page.frames())
+                    expect(options["to"] < frames, "the program did not end before frame %d" % frames)
+                make_clip(page, options)
+                got_name, got = last_file(page)
+                expect(got_name == "ribbonmelt-%d-%d.%s" % (options["from"], options["to"], options["format"]),
+                       "the file is called %s" % got_name)
+                expect_same(got, native.clip(keys, options["to"], options), got_name)
+                expect(page.problems() == [], "the page logged %s" % page.problems())
+            check("clip: " + name + " has the capture tool's bytes", clip)
+
+        def live_clip():
+            # A live session: the keys typed are the script, the default
+            # range the last 10 s up to the frame shown.
+            page = Page(driver, url)
+            page.wait_frames(60)
+            page.keys(Keys.ESCAPE)
+            page.wait_frames(900)
+            page.js("window.ribbonmelt.clip.open()")
+            start = int(page.js("document.getElementById('clip-start').value"))
+            end = int(page.js("document.getElementById('clip-end').value"))
+            expect(end - start + 1 == 701, "the default range is %d..%d, not the last 10 s" % (start, end))
+            script = page.js("window.ribbonmelt.session()")
+            expect(re.fullmatch(r"\d+:esc", script), "the session is %r" % script)
+            make_clip(page, {"every": 2})
+            _, got = last_file(page)
+            want = native.clip(script, end, {"from": start, "every": 2, "scale": 1, "aspect": False,
+                                             "format": "gif"})
+            expect_same(got, want, "the live session's last 10 s")
+        check("clip: the last 10 s of a live session have the capture tool's bytes", live_clip)
+
+        def picture():
+            for keys, frames in (("", 1), ("", 777), ("500:esc", 900)):
+                page = replay_page(driver, url, keys, frames)
+                name = "ribbonmelt-frame-%d.png" % frames
+                path = os.path.join(downloads, name)
+                if os.path.exists(path):
+                    os.remove(path)
+                page.d.find_element("id", "save-picture").click()
+                wait_for(lambda: page.js("window.ribbonmelt.clip.last && window.ribbonmelt.clip.last.name")
+                         == name, 30, "the picture")
+                _, got = last_file(page)
+                expect_same(got, native.png(keys, frames), "%s (keys %r)" % (name, keys))
+                wait_for(lambda: os.path.exists(path), 30, "the download of " + name)
+                with open(path, "rb") as f:
+                    expect(f.read() == got, "the downloaded %s differs from the picture made" % name)
+        check("picture: Save picture downloads the bytes --png writes", picture)
+
+        def cancel():
+            page = replay_page(driver, url, "", 400)
+            # A clip far longer than the session shown, so that it is still
+            # running when cancelled.
+            page.js("window.ribbonmelt.clip.open()")
+            page.js("window.ribbonmelt.clip.set({from: 1, to: 400, every: 1, scale: 8, format: 'webp'})")
+            page.d.find_element("id", "clip-make").click()
+            wait_for(lambda: page.js("window.ribbonmelt.clip.progress") > 0, 60, "progress")
+            expect(page.visible("#clip-cancel") and page.visible("#clip-progress"),
+                   "no visible cancel button and progress bar while the clip runs")
+            page.d.find_element("id", "clip-cancel").click()
+            wait_for(lambda: not page.js("window.ribbonmelt.clip.busy"), 5, "the cancel")
+            expect("Cancelled" in page.js("window.ribbonmelt.clip.message()"),
+                   "the message is %r" % page.js("window.ribbonmelt.clip.message()"))
+            expect(page.js("window.ribbonmelt.clip.last") is None, "a file was made")
+            expect(not page.visible("#clip-cancel"), "the cancel button stays")
+            # The panel works again afterwards.
+            options = {"from": 10, "to": 60, "every": 2, "scale": 1, "format": "gif", "aspect": False}
+            make_clip(page, options)
+            _, got = last_file(page)
+            expect_same(got, native.clip("", 60, options), "a clip after a cancel")
+        check("clip: Cancel ends the clip, and the next one is made", cancel)
+
+        def bad_ranges():
+            page = replay_page(driver, url, "", 400)
+            for fields, shown in BAD_RANGES:
+                page.js("window.ribbonmelt.clip.open()")
+                page.js("window.ribbonmelt.clip.set(arguments[0])", fields)
+                page.d.find_element("id", "clip-make").click()
+                text = page.js("window.ribbonmelt.clip.message()")
+                expect(shown in text, "%r: the message is %r" % (fields, text))
+                expect(page.visible("#clip-message"), "%r: the message is not visible" % fields)
+                expect(not page.js("window.ribbonmelt.clip.busy"), "%r: a clip started" % fields)
+            expect(page.js("window.ribbonmelt.clip.last") is None, "a file was made")
+        check("clip: a bad range is refused with a message", bad_ranges)
+    finally:
+        if driver:
+            driver.quit()
+        server.terminate()
+        server.wait()
+    if failures:
+        print("%d failed: %s" % (len(failures), "; ".join(failures)))
+        return 1
+    print("all passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
