@@ -20,9 +20,9 @@
   const style = document.createElement('style');
   style.textContent = `
     #clip-panel { position: fixed; right: 10px; bottom: 44px; max-width: 26em; z-index: 2;
+                  max-height: calc(100% - 60px); overflow: auto; box-sizing: border-box;
                   background: rgba(16, 16, 16, 0.95); border: 1px solid #555; border-radius: 4px;
                   padding: 8px 12px; display: flex; flex-direction: column; gap: 6px; }
-    body.touch #clip-panel { bottom: calc(var(--keys-height) + 44px); }
     #clip-panel[hidden] { display: none; }
     #clip-panel h2 { font-size: inherit; margin: 0; }
     #clip-panel .row { display: flex; flex-wrap: wrap; gap: 4px 10px; align-items: center; }
@@ -127,8 +127,9 @@
   function describeEvery() {
     if (!features) return;
     everyNote.textContent = formatChoice.value === 'gif'
-      ? 'A GIF counts time in hundredths of a second: every frame (1/70 s) needs delays of ' +
-        features.shortestDelay + '/100 s, which most browsers show as 1/10 s, so it would play ' +
+      ? 'A GIF counts time in hundredths of a second: every frame (1/70 s) takes delays of ' +
+        features.shortestDelay + ' and ' + (features.shortestDelay + 1) + ' hundredths, and most ' +
+        'browsers show delays under 2/100 s as 1/10 s, so it would play ' +
         features.slowdown.toFixed(1) + ' times too slowly there. Every second frame plays at the ' +
         'right speed everywhere; every frame suits other players.'
       : 'WebP keeps every frame\'s time to the millisecond.';
@@ -331,6 +332,8 @@
   // Opened, the panel proposes the last 10 s up to the frame shown.
   function open() {
     if (!panel.hidden) return;
+    // Just above the controls, however many lines they take.
+    panel.style.bottom = Math.max(0, window.innerHeight - bar.getBoundingClientRect().top) + 4 + 'px';
     panel.hidden = false;
     openButton.setAttribute('aria-expanded', 'true');
     if (!state.busy) lastSeconds();
