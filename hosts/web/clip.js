@@ -16,21 +16,24 @@
   const DEFAULT_SECONDS = 10;
   const params = new URLSearchParams(location.search);
 
-  const bar = document.getElementById('bar');
+  // The page keeps a place for these among its controls.
+  const slot = document.getElementById('clip') || document.getElementById('controls') || document.body;
   const style = document.createElement('style');
   style.textContent = `
-    #clip-panel { position: fixed; right: 10px; bottom: 44px; max-width: 26em; z-index: 2;
-                  max-height: calc(100% - 60px); overflow: auto; box-sizing: border-box;
-                  background: rgba(16, 16, 16, 0.95); border: 1px solid #555; border-radius: 4px;
-                  padding: 8px 12px; display: flex; flex-direction: column; gap: 6px; }
+    #clip-panel { flex: 1 1 100%; min-width: 0; max-width: 100%; box-sizing: border-box;
+                  display: flex; flex-direction: column; gap: 6px;
+                  border: 1px solid #555; border-radius: 4px; padding: 6px 8px; }
     #clip-panel[hidden] { display: none; }
     #clip-panel h2 { font-size: inherit; margin: 0; }
-    #clip-panel .row { display: flex; flex-wrap: wrap; gap: 4px 10px; align-items: center; }
-    #clip-panel input[type=text] { width: 7em; font: inherit; background: #222; color: #ddd;
-                                     border: 1px solid #555; border-radius: 3px; }
-    #clip-panel progress { flex: 1 1 10em; }
-    #clip-panel .note { color: #999; font-size: 12px; margin: 0; }
-    #clip-message.error { color: #f88; }`;
+    #clip-panel .row { display: flex; flex-wrap: wrap; gap: 6px; align-items: center; }
+    #clip-panel label { flex-wrap: wrap; max-width: 100%; }
+    #clip-panel input[type=text] { width: 5.5em; font: inherit; background: #222; color: #eee;
+                                   border: 1px solid #777; border-radius: 4px; min-height: 44px;
+                                   box-sizing: border-box; padding: 0 6px; }
+    #clip-panel progress { flex: 1 1 8em; min-width: 6em; height: 1.2em; }
+    #clip-panel .note { color: #b8b8b8; font-size: 0.875rem; margin: 0; }
+    #clip-message:empty { display: none; }
+    #clip-message.error { color: #ff9a9a; }`;
   document.head.appendChild(style);
 
   // --- Controls -----------------------------------------------------------
@@ -40,21 +43,22 @@
     if (text !== undefined) e.textContent = text;
     return e;
   }
-  const openButton = element('button', { type: 'button', id: 'clip-open', 'aria-expanded': 'false',
-    'aria-controls': 'clip-panel', title: 'Make a GIF or WebP of a stretch of this session' }, 'Clip…');
   const pictureButton = element('button', { type: 'button', id: 'save-picture',
     title: 'Download the picture shown as an indexed PNG' }, 'Save picture');
-  const fullscreen = document.getElementById('fullscreen');
-  bar.insertBefore(pictureButton, fullscreen);
-  bar.insertBefore(openButton, fullscreen);
+  const openButton = element('button', { type: 'button', id: 'clip-open', 'aria-expanded': 'false',
+    'aria-controls': 'clip-panel', title: 'Make a GIF or WebP of a stretch of this session' }, 'Clip…');
+  slot.appendChild(pictureButton);
+  slot.appendChild(openButton);
 
-  const panel = element('section', { id: 'clip-panel', 'aria-label': 'Clip', hidden: '' });
+  const panel = element('div', { id: 'clip-panel', role: 'group', 'aria-labelledby': 'clip-heading', hidden: '' });
   panel.innerHTML = `
-    <h2>Clip of this session</h2>
+    <h2 id="clip-heading">Clip of this session</h2>
     <div class="row">
-      <label>From frame <input id="clip-start" type="text" inputmode="numeric" autocomplete="off" size="8"></label>
+      <label>From frame <input id="clip-start" type="text" inputmode="numeric" autocomplete="off"></label>
       <button type="button" id="clip-mark-start" title="The frame shown">Here</button>
-      <label>to <input id="clip-end" type="text" inputmode="numeric" autocomplete="off" size="8"></label>
+    </div>
+    <div class="row">
+      <label>to <input id="clip-end" type="text" inputmode="numeric" autocomplete="off"></label>
       <button type="button" id="clip-mark-end" title="The frame shown">Here</button>
       <button type="button" id="clip-last" title="The last ${DEFAULT_SECONDS} seconds up to the frame shown">Last ${DEFAULT_SECONDS} s</button>
     </div>
@@ -62,10 +66,10 @@
       <label>Format <select id="clip-format">
         <option value="gif">GIF</option><option value="webp">WebP</option></select></label>
       <label>Frames <select id="clip-every">
-        <option value="2">every second (for browsers)</option>
+        <option value="2">every 2nd (for browsers)</option>
         <option value="1">every one</option>
-        <option value="3">every third</option>
-        <option value="4">every fourth</option></select></label>
+        <option value="3">every 3rd</option>
+        <option value="4">every 4th</option></select></label>
       <label>Scale <select id="clip-scale"></select></label>
       <label><input id="clip-aspect" type="checkbox"> 4:3</label>
     </div>
@@ -76,24 +80,25 @@
       <button type="button" id="clip-cancel" hidden>Cancel</button>
       <button type="button" id="clip-share" hidden>Share</button>
       <button type="button" id="clip-close">Close</button>
-    </div>
-    <p id="clip-message" role="status" aria-live="polite"></p>`;
-  document.body.appendChild(panel);
+    </div>`;
+  slot.appendChild(panel);
+  // Outside the panel, so that a picture's message shows with it closed.
+  const message = element('p', { id: 'clip-message', role: 'status', 'aria-live': 'polite' });
+  slot.appendChild(message);
   const $ = (id) => document.getElementById(id);
   const startInput = $('clip-start'), endInput = $('clip-end');
   const formatChoice = $('clip-format'), everyChoice = $('clip-every');
   const scaleChoice = $('clip-scale'), aspectBox = $('clip-aspect');
   const makeButton = $('clip-make'), cancelButton = $('clip-cancel'), shareButton = $('clip-share');
-  const progressBar = $('clip-progress'), message = $('clip-message'), everyNote = $('clip-every-note');
+  const progressBar = $('clip-progress'), everyNote = $('clip-every-note');
   for (let s = 1; s <= 8; ++s) scaleChoice.appendChild(element('option', { value: String(s) }, s + '×'));
 
-  // The panel's keys are its own: none of them reaches the demo.
+  // The page gives a focused control its keys; Esc closes the panel.
   panel.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') {
       close();
       e.preventDefault();
     }
-    e.stopPropagation();
   });
 
   // --- The session, as the page has it -------------------------------------
@@ -249,7 +254,10 @@
     makeButton.disabled = on;
     cancelButton.hidden = !on;
     progressBar.hidden = !on;
-    if (on) shareButton.hidden = true;
+    if (on) {
+      shareButton.hidden = true;
+      cancelButton.scrollIntoView({ block: 'nearest' });
+    }
   }
 
   // Makes the clip the panel describes; resolves when it is downloaded.
@@ -332,8 +340,6 @@
   // Opened, the panel proposes the last 10 s up to the frame shown.
   function open() {
     if (!panel.hidden) return;
-    // Just above the controls, however many lines they take.
-    panel.style.bottom = Math.max(0, window.innerHeight - bar.getBoundingClientRect().top) + 4 + 'px';
     panel.hidden = false;
     openButton.setAttribute('aria-expanded', 'true');
     if (!state.busy) lastSeconds();
@@ -374,6 +380,7 @@
       if (options.every !== undefined) everyChoice.value = String(options.every);
       if (options.scale !== undefined) scaleChoice.value = String(options.scale);
       if (options.aspect !== undefined) aspectBox.checked = !!options.aspect;
+      describeEvery();
     },
     open, close, make, cancel, savePicture, lastSeconds,
     message: () => message.textContent,
