@@ -102,18 +102,16 @@
   });
 
   // --- The session, as the page has it -------------------------------------
-  function call(name, fallback) {
-    const v = api[name];
-    if (typeof v === 'function') return v.call(api);
-    return v !== undefined ? v : fallback();
+  // The player (api.timeline) has the session's keys, the frame shown and
+  // the whole timeline; a replay (keys= and frames= without a frame to open
+  // at) has its script in the address and ends at its last frame.
+  function currentFrame() { return api.timeline ? api.timeline.frame() : api.frames(); }
+  function sessionLength() {
+    return api.timeline ? Math.max(api.timeline.length(), api.timeline.frame()) : api.frames();
   }
-  // The frame shown, the last frame of the session (or of the script loaded)
-  // and its keys.
-  function currentFrame() { return Number(call('frame', () => api.frames())); }
-  function sessionLength() { return Math.max(currentFrame(), Number(call('length', () => api.frames()))); }
   function sessionScript() {
-    if (api.mode === 'replay' && api.script === undefined) return params.get('keys') || '';
-    return String(call('script', () => api.session()));
+    if (api.timeline) return api.timeline.script();
+    return api.mode === 'replay' ? params.get('keys') || '' : api.session();
   }
   function machineOptions() {
     const memory = params.has('memory') ? Number(params.get('memory')) : 600;
@@ -125,7 +123,19 @@
     const frames = Math.round(DEFAULT_SECONDS * VGA_HZ);
     startInput.value = String(Math.max(1, end - frames + 1));
     endInput.value = String(end);
+    showMarks();
   }
+
+  // The range, on the player's timeline while the panel is open.
+  function showMarks() {
+    if (!api.timeline) return;
+    const from = Number(startInput.value), to = Number(endInput.value);
+    const whole = (n) => /^[0-9]+$/.test(String(n)) && n >= 1;
+    if (!panel.hidden && whole(from) && whole(to) && from <= to) api.timeline.setMarks(from, to);
+    else api.timeline.setMarks(null, null);
+  }
+  startInput.addEventListener('input', showMarks);
+  endInput.addEventListener('input', showMarks);
 
   // --- Features, from the module itself ---------------------------------------
   let features = null;
@@ -347,13 +357,20 @@
   }
   function close() {
     panel.hidden = true;
+    showMarks();
     openButton.setAttribute('aria-expanded', 'false');
     openButton.focus();
   }
   openButton.addEventListener('click', () => (panel.hidden ? open() : close()));
   $('clip-close').addEventListener('click', close);
-  $('clip-mark-start').addEventListener('click', () => { startInput.value = String(Math.max(1, currentFrame())); });
-  $('clip-mark-end').addEventListener('click', () => { endInput.value = String(Math.max(1, currentFrame())); });
+  $('clip-mark-start').addEventListener('click', () => {
+    startInput.value = String(Math.max(1, currentFrame()));
+    showMarks();
+  });
+  $('clip-mark-end').addEventListener('click', () => {
+    endInput.value = String(Math.max(1, currentFrame()));
+    showMarks();
+  });
   $('clip-last').addEventListener('click', lastSeconds);
   makeButton.addEventListener('click', () => { make(); });
   cancelButton.addEventListener('click', cancel);
@@ -381,6 +398,7 @@
       if (options.scale !== undefined) scaleChoice.value = String(options.scale);
       if (options.aspect !== undefined) aspectBox.checked = !!options.aspect;
       describeEvery();
+      showMarks();
     },
     open, close, make, cancel, savePicture, lastSeconds,
     message: () => message.textContent,

@@ -84,12 +84,20 @@ def replay_page(driver, url, keys, frames):
     return page
 
 
+def press(page, button_id):
+    """Clicks a button of the controls. It is focused first: the page's note
+    on where the keys go grows when a control takes the focus, which moves
+    the controls below it between the press and the release of a click."""
+    page.js("document.getElementById(arguments[0]).focus()", button_id)
+    page.d.find_element("id", button_id).click()
+
+
 def make_clip(page, options):
     """Sets the panel's fields, presses Make clip and waits for the end."""
     page.js("window.ribbonmelt.clip.open()")
     page.js("window.ribbonmelt.clip.set(arguments[0])", options)
     before = page.js("window.ribbonmelt.clip.last && window.ribbonmelt.clip.last.name")
-    page.d.find_element("id", "clip-make").click()
+    press(page, "clip-make")
     wait_for(lambda: not page.js("window.ribbonmelt.clip.busy"), CLIP_S, "the clip")
     return before
 
@@ -182,6 +190,38 @@ def main():
             expect_same(got, want, "the live session's last 10 s")
         check("clip: the last 10 s of a live session have the capture tool's bytes", live_clip)
 
+        def player():
+            # A page opened at a frame of a session: the default range is the
+            # last 10 s up to it, shown on the timeline; after a seek the
+            # picture is that frame's.
+            keys = "300:esc,1500:esc"
+            page = Page(driver, url + "?" + urllib.parse.urlencode({"keys": keys, "at": 1200}))
+            wait_for(lambda: page.js("window.ribbonmelt.timeline && window.ribbonmelt.timeline.frame()") == 1200,
+                     CLIP_S, "the player at frame 1200: %r" % page.js("window.ribbonmelt.error"))
+            wait_for(lambda: page.js("window.ribbonmelt.clip && window.ribbonmelt.clip.features"), 60,
+                     "the clip module's features")
+            press(page, "clip-open")
+            marks = page.js("window.ribbonmelt.timeline.marks()")
+            expect(marks == {"start": 500, "end": 1200}, "the timeline's marks are %r" % marks)
+            make_clip(page, {"every": 2, "format": "gif"})
+            name, got = last_file(page)
+            expect(name == "ribbonmelt-500-1200.gif", "the file is called %s" % name)
+            want = native.clip(keys, 1200, {"from": 500, "every": 2, "scale": 1, "aspect": False, "format": "gif"})
+            expect_same(got, want, "the last 10 s up to the frame linked")
+            press(page, "clip-close")
+            expect(page.js("window.ribbonmelt.timeline.marks()") == {"start": None, "end": None},
+                   "the marks stay on the timeline with the panel closed")
+            message = page.d.execute_async_script(
+                "window.ribbonmelt.timeline.seek(777).then(arguments[0], (e) => arguments[0](String(e)))")
+            expect(message is None, "the seek said %r" % message)
+            press(page, "save-picture")
+            wait_for(lambda: page.js("window.ribbonmelt.clip.last && window.ribbonmelt.clip.last.name")
+                     == "ribbonmelt-frame-777.png", 30, "the picture")
+            _, got = last_file(page)
+            expect_same(got, native.png(keys, 777), "the picture after a seek to frame 777")
+            expect(page.problems() == [], "the page logged %s" % page.problems())
+        check("player: a clip up to the frame linked, and the picture after a seek", player)
+
         def picture():
             for keys, frames in (("", 1), ("", 777), ("500:esc", 900)):
                 page = replay_page(driver, url, keys, frames)
@@ -189,7 +229,7 @@ def main():
                 path = os.path.join(downloads, name)
                 if os.path.exists(path):
                     os.remove(path)
-                page.d.find_element("id", "save-picture").click()
+                press(page, "save-picture")
                 wait_for(lambda: page.js("window.ribbonmelt.clip.last && window.ribbonmelt.clip.last.name")
                          == name, 30, "the picture")
                 _, got = last_file(page)
@@ -205,11 +245,11 @@ def main():
             # running when cancelled.
             page.js("window.ribbonmelt.clip.open()")
             page.js("window.ribbonmelt.clip.set({from: 1, to: 400, every: 1, scale: 8, format: 'webp'})")
-            page.d.find_element("id", "clip-make").click()
+            press(page, "clip-make")
             wait_for(lambda: page.js("window.ribbonmelt.clip.progress") > 0, 60, "progress")
             expect(page.visible("#clip-cancel") and page.visible("#clip-progress"),
                    "no visible cancel button and progress bar while the clip runs")
-            page.d.find_element("id", "clip-cancel").click()
+            press(page, "clip-cancel")
             wait_for(lambda: not page.js("window.ribbonmelt.clip.busy"), 5, "the cancel")
             expect("Cancelled" in page.js("window.ribbonmelt.clip.message()"),
                    "the message is %r" % page.js("window.ribbonmelt.clip.message()"))
@@ -227,7 +267,7 @@ def main():
             for fields, shown in BAD_RANGES:
                 page.js("window.ribbonmelt.clip.open()")
                 page.js("window.ribbonmelt.clip.set(arguments[0])", fields)
-                page.d.find_element("id", "clip-make").click()
+                press(page, "clip-make")
                 text = page.js("window.ribbonmelt.clip.message()")
                 expect(shown in text, "%r: the message is %r" % (fields, text))
                 expect(page.visible("#clip-message"), "%r: the message is not visible" % fields)
