@@ -1,5 +1,6 @@
 #include "hosts/common/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <vector>
+
+#include "hosts/common/key_script.h"
 
 namespace {
 
@@ -71,7 +74,9 @@ class SignalsBlocked {
 // Creates the temporary file beside `real` and lists it.
 int create_temporary(AtomicFile& file) {
     std::string name = file.real.substr(file.real.find_last_of('/') + 1);
-    file.temporary = directory_of(file.real) + "/." + name + ".XXXXXX";
+    const std::string dir = directory_of(file.real);
+    remove_stale_temporaries(dir == "/" ? "/" : dir + "/", name, "", false);
+    file.temporary = dir + "/." + name + temporary_marker() + ".XXXXXX";
     if (file.temporary.size() >= PATH_MAX) {
         errno = ENAMETOOLONG;
         return -1;
@@ -200,6 +205,45 @@ bool atomic_place_held(std::string* error) {
 void atomic_drop_held() {
     for (AtomicFile& file : held) release(file, true);
     held.clear();
+}
+
+std::string temporary_marker() { return ".ribbonmelt-" + std::to_string(getpid()); }
+
+void remove_stale_temporaries(const std::string& dir, const std::string& start,
+                              const std::string& end, bool digits_between) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return;
+    const std::string marker = ".ribbonmelt-";
+    while (const dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        // "." START MIDDLE END ".ribbonmelt-" PID [".XXXXXX"]
+        if (n.size() < 1 + start.size() + end.size() + marker.size() + 1 || n[0] != '.' ||
+            n.compare(1, start.size(), start) != 0)
+            continue;
+        const size_t at = n.rfind(marker);
+        if (at == std::string::npos || at < 1 + start.size() + end.size() ||
+            n.compare(at - end.size(), end.size(), end) != 0)
+            continue;
+        const std::string middle = n.substr(1 + start.size(), at - end.size() - 1 - start.size());
+        if (digits_between ? middle.empty() || middle.find_first_not_of("0123456789 ") !=
+                                                   std::string::npos
+                           : !middle.empty())
+            continue;
+        std::string rest = n.substr(at + marker.size());
+        const size_t dot = rest.find('.');
+        if (dot != std::string::npos) {
+            if (rest.size() - dot != 7) continue;  // mkostemp's six characters
+            rest.resize(dot);
+        }
+        uint64_t pid = 0;
+        if (!parse_whole_number(rest, 4194304, &pid) || pid == 0) continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // it still runs
+        const std::string path = dir + n;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+            unlink(path.c_str());
+    }
+    closedir(d);
 }
 
 void keep_standard_descriptors_open() {

@@ -8,7 +8,10 @@
 // - a device, a FIFO, or "-" (standard output) is written to directly,
 //   with no temporary file and no rename.
 // Temporary files are listed where atomic_remove_temporaries, which is safe
-// in a signal handler, finds them.
+// in a signal handler, finds them. They are named ".NAME.ribbonmelt-PID.XXXXXX"
+// beside NAME, so that what a run ended by SIGKILL leaves is known as such:
+// the next run over the same name removes those of processes that have
+// ended.
 #pragma once
 
 #include <cstdio>
@@ -44,6 +47,16 @@ void atomic_drop_held();
 
 // Removes every temporary file still listed. Async-signal-safe.
 void atomic_remove_temporaries();
+
+// ".ribbonmelt-PID" of this process, which every temporary name carries.
+std::string temporary_marker();
+// Removes the temporaries that ended processes of this user left in `dir`
+// ("" the current one, else ending in '/') beside names that start with
+// `start` and end with `end`, with only decimal digits and blanks between
+// them when `digits_between`, nothing when not:
+// ".START[digits]END.ribbonmelt-PID" with or without a ".XXXXXX" after it.
+void remove_stale_temporaries(const std::string& dir, const std::string& start,
+                              const std::string& end, bool digits_between);
 
 // Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that
 // no output opened later takes one of their numbers and receives the

@@ -54,8 +54,8 @@ class Holes : public ::testing::Test {
     // from /dev/null, output and errors kept beside it.
     Shell sh(const std::string& command) {
         const std::string out = dir.string() + ".out", err = dir.string() + ".err";
-        const std::string line = "cd '" + dir.string() + "' && C='" + CAPTURE_TOOL + "' && " +
-                                 command;
+        const std::string line = "cd '" + dir.string() + "' || exit 120\nC='" + CAPTURE_TOOL +
+                                 "'\n" + command;
         const std::string full = "bash -c '" + quote(line) + "' < /dev/null > " + out + " 2> " + err;
         const int status = std::system(full.c_str());
         Shell s;
@@ -226,6 +226,80 @@ TEST_F(Holes, NoBinaryToATerminal) {
     EXPECT_EQ(s.code, 2) << s.out;
     EXPECT_NE(s.out.find("standard output is a terminal"), std::string::npos) << s.out;
     EXPECT_EQ(s.out.find("GIF89a"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Files that were there
+
+std::vector<std::string> dot_files(const fs::path& dir) {
+    std::vector<std::string> n;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string()[0] == '.') n.push_back(e.path().filename());
+    std::sort(n.begin(), n.end());
+    return n;
+}
+
+TEST_F(Holes, FilesThatWereThereSurviveARunThatFails) {
+    const struct {
+        const char* how;
+        const char* command;
+    } cases[] = {
+        // A frame name that is a link is refused, not replaced.
+        {"link", "ln -s t f00002.png && $C --frames 200 --png-frames 'f%05d.png'"},
+        // A full disk part way.
+        {"file size", "(ulimit -f 3; $C --frames 200 --png-frames 'f%05d.png')"},
+        {"file size, with other outputs",
+         "(ulimit -f 40; $C --frames 200 --png-frames 'f%05d.png' --gif g.gif --dump-video v.bin)"},
+        // A signal while frames are being written.
+        {"SIGTERM", "$C --frames 1000000 --png-frames 'f%05d.png' & p=$!; "
+                    "n=0; until [ -e .f00009.png.ribbonmelt-$p ] || [ $n -gt 6000 ]; do sleep 0.01; n=$((n+1)); done; kill $p; wait $p"},
+    };
+    for (const auto& c : cases) {
+        clear();
+        sh("echo keep > f00001.png && echo keep > t && echo keep > g.gif");
+        Shell s = sh(c.command);
+        EXPECT_NE(s.code, 0) << c.how;
+        EXPECT_LE(lines(s.err), 1) << c.how << ": " << s.err;
+        for (const char* name : {"f00001.png", "t", "g.gif"})
+            EXPECT_EQ(read_file(at(name)), "keep\n") << c.how << ": " << name;
+        EXPECT_TRUE(dot_files(dir).empty()) << c.how;
+        EXPECT_FALSE(exists(at("f00003.png"))) << c.how;
+        EXPECT_FALSE(exists(at("v.bin"))) << c.how;
+    }
+    // When the run succeeds the frames replace what was there, keeping its
+    // permission bits.
+    clear();
+    sh("echo keep > f00001.png && chmod 600 f00001.png");
+    Shell ok = sh("$C --frames 3 --png-frames 'f%05d.png'");
+    EXPECT_EQ(ok.code, 0) << ok.err;
+    EXPECT_EQ(read_file(at("f00001.png")).substr(0, 8), png_signature);
+    EXPECT_EQ(fs::status(at("f00001.png")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(names(), (std::vector<std::string>{"f00001.png", "f00002.png", "f00003.png", "tst.log"}));
+}
+
+TEST_F(Holes, WhatAKillLeavesTheNextRunRemoves) {
+    // SIGKILL cannot be caught: the temporaries stay, named for the process.
+    Shell killed = sh("$C --frames 1000000 --png-frames 'f%05d.png' --gif g.gif --dump-dac d.bin & "
+                      "p=$!; n=0; until [ -e .f00009.png.ribbonmelt-$p ] || [ $n -gt 6000 ]; do sleep 0.01; n=$((n+1)); done; "
+                      "kill -KILL $p; wait $p; echo $p");
+    const std::string pid = killed.out.substr(0, killed.out.find('\n'));
+    const std::vector<std::string> left = dot_files(dir);
+    ASSERT_FALSE(left.empty());
+    for (const std::string& name : left)
+        EXPECT_NE(name.find(".ribbonmelt-" + pid), std::string::npos) << name;
+    EXPECT_NE(std::find(left.begin(), left.end(), ".f00001.png.ribbonmelt-" + pid), left.end());
+    // A temporary of a process that still runs is not touched, nor a file
+    // that only looks like one.
+    sh("sleep 30 & echo $! > live; echo x > .f00002.png.ribbonmelt-$(cat live); "
+       "echo x > .f00003.png.ribbonmelt-x; echo x > .notes.ribbonmelt-1");
+    Shell next = sh("$C --frames 3 --png-frames 'f%05d.png' --gif g.gif --dump-dac d.bin");
+    EXPECT_EQ(next.code, 0) << next.err;
+    const std::string live = read_file(at("live")).substr(0, read_file(at("live")).find('\n'));
+    EXPECT_EQ(dot_files(dir), (std::vector<std::string>{".f00002.png.ribbonmelt-" + live,
+                                                        ".f00003.png.ribbonmelt-x",
+                                                        ".notes.ribbonmelt-1"}));
+    sh("kill $(cat live)");
 }
 
 }  // namespace

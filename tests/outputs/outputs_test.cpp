@@ -432,7 +432,9 @@ TEST_F(Interrupts, DuringTheRun) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
         fs::remove(bin / "pid");
         pid_t pid = start(everything("1000000"));
-        ASSERT_TRUE(eventually([&] { return exists(at("f6.png")) && exists((bin / "pid").string()); }))
+        // Frame files are under temporary names until the run has succeeded.
+        const std::string sixth = at(".f6.png.ribbonmelt-" + std::to_string(pid));
+        ASSERT_TRUE(eventually([&] { return exists(sixth) && exists((bin / "pid").string()); }))
             << strsignal(sig);
         kill(pid, sig);
         expect_nothing_left(wait_for(pid), sig);

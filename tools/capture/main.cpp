@@ -478,6 +478,8 @@ bool write_outputs(Plan& plan, const Outcome& out, Progress& progress, std::stri
     progress_finish(progress);
     for (FinalOutput& f : plan.finals)
         if (ok) ok = write_final(f, out.result, error);
+    // The frame files, then the rest: all in place, or none.
+    if (ok) ok = png_frames_place(error);
     if (ok) ok = atomic_place_held(error);
     atomic_hold_commits(false);
     if (!ok) abandon_all(plan);

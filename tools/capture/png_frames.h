@@ -26,9 +26,13 @@ bool png_frames_open(const std::string& pattern, uint64_t first_frame, uint64_t 
                      std::string* error);
 bool png_frames_add(uint64_t frame, const uint8_t* video, const uint8_t (*dac)[3],
                     std::string* error);
-// False when no frame was recorded.
+// Frames are written under temporary names beside their own (a name that is
+// a symbolic link or not a regular file is refused), and nothing is at a
+// frame's name until png_frames_place. False when no frame was recorded.
 bool png_frames_finish(std::string* error);
-// Removes every frame file written so far.
+// Renames every frame written into place, once the run has succeeded.
+bool png_frames_place(std::string* error);
+// Removes every temporary frame file written so far.
 void png_frames_abandon();
 // The same from a signal handler. Async-signal-safe.
 void png_frames_remove_after_signal();
