@@ -5,6 +5,7 @@
 // at any stage.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -474,22 +475,28 @@ TEST_F(Outputs, ProgressCountsRecordedFramesAndIsClearedOnInterrupt) {
     Launch l = launch({"--frames", "1000000", "--from", "20001", "--gif", "out.gif"});
     l.stderr_fd = terminal;
     pid_t pid = start(l);
-    close(terminal);
+    // The terminal stays open here: once its last writer closes it, Linux may
+    // report the hangup before the last bytes reach the reader.
     std::string shown;
-    auto read_some = [&] {
+    auto read_some = [&](int wait_ms) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0) return false;
         char buf[4096];
         ssize_t n = read(master, buf, sizeof buf);
         if (n > 0) shown.append(buf, size_t(n));
         return n > 0;
     };
     ASSERT_TRUE(eventually([&] {
-        read_some();
+        read_some(10);
         return shown.find(" of 980000") != std::string::npos;
     })) << shown;
     kill(pid, SIGINT);
-    while (read_some()) {
-    }
     Ended e = wait_for(pid);
+    // Everything the tool wrote is in the terminal now; what is still on its
+    // way to the reader arrives well within a second.
+    while (read_some(1000)) {
+    }
+    close(terminal);
     close(master);
     EXPECT_EQ(e.signal, SIGINT);
     EXPECT_NE(shown.find("recorded "), std::string::npos) << shown;

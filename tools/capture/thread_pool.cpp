@@ -1,6 +1,8 @@
 #include "tools/capture/thread_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <condition_variable>
 #include <deque>
@@ -80,7 +82,14 @@ int processors_available() {
 void thread_pool_start(int workers) {
     if (workers <= 1 || !threads.empty()) return;
     stopping = false;
+    // The workers start with every signal blocked, so that a signal that
+    // ends the tool is handled on the main thread, the one that writes the
+    // progress line and the outputs: never beside it.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     for (int i = 0; i < workers; ++i) threads.emplace_back(work);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pool.workers = workers;
     pool.post = post;
     pool.wait = wait;
