@@ -7,51 +7,7 @@
 #include "ribbon/paths.h"
 #include "ribbon/ribbon.h"
 
-#if defined(__x86_64__) && !defined(RIBBONMELT_SOFT_X87)
-
-#include "machine/x87_fsin.h"
-
-// The library's sinl and cosl, which define the curves, take some 200 ns
-// each, most of it reducing the argument; the coprocessor's FSIN and FCOS
-// take some 20. The two differ in the last bits: for the curves' arguments
-// (|u| < 2^24, since t has 32 bits and every period is at least 50) FSIN's
-// reduction by its 66-bit pi is off by at most |u| / (pi / 2) * 2^-65 <
-// 2^-41, and both are within an ulp or two of the true value besides. So a
-// coordinate comes from FSIN wherever its unrounded value lies further than
-// tie_margin from a rounding tie: that is many times what even 2^-32 in the
-// curve's value could move it (150 * 65536 * 2^-32 < 2^-8). Elsewhere it
-// comes from the library, as the straightforward code takes it.
 namespace {
-
-constexpr Extended tie_margin = 1.0L / 64;
-
-}  // namespace
-
-Fixed16 segment_coordinate_fast(Segment segment, int k, int32_t t) {
-    const Path& p = paths[segment == Segment::a ? 0 : 1][k];
-    const Extended u = curve_argument(p, t);
-    const Extended f = p.curve == Curve::sin ? coprocessor_sin(u) : coprocessor_cos(u);
-    const Extended g = k % 2 == 0 ? curve_point(f, x_amplitude, x_centre) : curve_point(f, y_amplitude, y_centre);
-    const Extended nearest = rintl(g);
-    if (fabsl(g - nearest) < 0.5L - tie_margin) return static_cast<Fixed16>(nearest);
-    return segment_coordinate(segment, k, t);
-}
-
-#elif defined(RIBBONMELT_SOFT_X87)
-
-// Where the coprocessor's arithmetic is done in software (the page), its
-// sine and cosine take some microseconds in binary128; the curves come from
-// double-precision sin and cos wherever that provably cannot change a
-// coordinate (segment_coordinate_from_double).
-Fixed16 segment_coordinate_fast(Segment segment, int k, int32_t t) {
-    return segment_coordinate_from_double(segment, k, t);
-}
-
-#else
-
-Fixed16 segment_coordinate_fast(Segment segment, int k, int32_t t) { return segment_coordinate(segment, k, t); }
-
-#endif
 
 // The coordinate g = (f a + c) 65536, f = sin or cos of u = t / 4 / period,
 // in double precision against the extended one, with |u| < 2^24:
@@ -68,7 +24,7 @@ Fixed16 segment_coordinate_fast(Segment segment, int k, int32_t t) { return segm
 // integer; elsewhere the coordinate is computed as the straightforward code
 // computes it. Over the first hundred thousand frames |u| < 700, so that is
 // about one coordinate in 50,000.
-Fixed16 segment_coordinate_from_double(Segment segment, int k, int32_t t) {
+bool coordinate_from_double(Segment segment, int k, int32_t t, Fixed16* coordinate) {
     const Path& p = paths[segment == Segment::a ? 0 : 1][k];
     const double u = static_cast<double>(t) / time_divisor / p.period;
     const double f = p.curve == Curve::sin ? std::sin(u) : std::cos(u);
@@ -76,8 +32,76 @@ Fixed16 segment_coordinate_from_double(Segment segment, int k, int32_t t) {
     const double g = (f * (across ? x_amplitude : y_amplitude) + (across ? x_centre : y_centre)) * fixed_scale;
     const double nearest = std::rint(g);
     const double margin = (std::fabs(u) + 2) * 0x1p-26;
-    if (std::fabs(g - nearest) < 0.5 - margin) return static_cast<Fixed16>(nearest);
+    if (!(std::fabs(g - nearest) < 0.5 - margin)) return false;
+    *coordinate = static_cast<Fixed16>(nearest);
+    return true;
+}
+
+}  // namespace
+
+Fixed16 segment_coordinate_from_double(Segment segment, int k, int32_t t) {
+    Fixed16 c;
+    return coordinate_from_double(segment, k, t, &c) ? c : segment_coordinate(segment, k, t);
+}
+
+#if defined(__x86_64__) && !defined(RIBBONMELT_SOFT_X87)
+
+#include "machine/x87_fsin.h"
+
+// The library's double-precision sin and cos take some 20 ns on this
+// processor, its sinl and cosl, which define the curves, some 200 ns, and
+// the coprocessor's FSIN and FCOS some 90: a coordinate comes from double
+// precision where that is provably the library's, else from FSIN where that
+// is, else from the library.
+// FSIN and the library's sinl differ in the last bits: for the curves' arguments
+// (|u| < 2^24, since t has 32 bits and every period is at least 50) FSIN's
+// reduction by its 66-bit pi is off by at most |u| / (pi / 2) * 2^-65 <
+// 2^-41, and both are within an ulp or two of the true value besides. So a
+// coordinate comes from FSIN wherever its unrounded value lies further than
+// tie_margin from a rounding tie: that is many times what even 2^-32 in the
+// curve's value could move it (150 * 65536 * 2^-32 < 2^-8). Elsewhere it
+// comes from the library, as the straightforward code takes it.
+namespace {
+
+constexpr Extended tie_margin = 1.0L / 64;
+
+}  // namespace
+
+Fixed16 segment_coordinate_fast(Segment segment, int k, int32_t t) {
+    Fixed16 c;
+    if (coordinate_from_double(segment, k, t, &c)) return c;
+    const Path& p = paths[segment == Segment::a ? 0 : 1][k];
+    const Extended u = curve_argument(p, t);
+    const Extended f = p.curve == Curve::sin ? coprocessor_sin(u) : coprocessor_cos(u);
+    const Extended g = k % 2 == 0 ? curve_point(f, x_amplitude, x_centre) : curve_point(f, y_amplitude, y_centre);
+    const Extended nearest = rintl(g);
+    if (fabsl(g - nearest) < 0.5L - tie_margin) return static_cast<Fixed16>(nearest);
     return segment_coordinate(segment, k, t);
+}
+
+#else
+
+// Where the coprocessor's arithmetic is done in software (the page), its
+// sine and cosine take some microseconds in binary128: the curves come from
+// double precision wherever that provably cannot change a coordinate.
+Fixed16 segment_coordinate_fast(Segment segment, int k, int32_t t) {
+    return segment_coordinate_from_double(segment, k, t);
+}
+
+#endif
+
+// The count in double precision: ex and ey (1.2 is within 2^-53 of 1.2L,
+// relatively), their squares, the sum, the root and the + 1 each round once
+// in either precision, so for a count below 2^15 the two unrounded counts
+// differ by less than 2^-35. One further than 2^-30 from a rounding tie is
+// the same count; the others, and counts that might not fit 16 bits, are
+// the straightforward ones.
+int16_t segment_splat_count_fast(int32_t dx, int32_t dy) {
+    const double ex = dx / 1.2 / 65536, ey = dy / 65536.0;
+    const double n = std::sqrt(ex * ex + ey * ey) + 1.0;
+    const double nearest = std::rint(n);
+    if (n < 32000 && std::fabs(n - nearest) < 0.5 - 0x1p-30) return static_cast<int16_t>(nearest);
+    return segment_splat_count(dx, dy);
 }
 
 namespace {
@@ -272,7 +296,7 @@ RIBBON_INLINE void draw(const SegmentEnds& e, int16_t amount) {
     splat_amount = amount;
     int32_t dx = wrap_sub(e.x1, e.x0);
     int32_t dy = wrap_sub(e.y1, e.y0);
-    int16_t n = segment_splat_count(dx, dy);
+    int16_t n = segment_splat_count_fast(dx, dy);
     if (n <= 0) return;
     int32_t sx = dx / n;
     int32_t sy = dy / n;

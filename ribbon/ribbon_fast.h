@@ -16,6 +16,8 @@ void ribbon_update_avx2(int32_t t);  // the same, only where the CPU has AVX2
 
 // segment_coordinate, by a quicker way where that gives the same value.
 Fixed16 segment_coordinate_fast(Segment segment, int k, int32_t t);
+// segment_splat_count, by double precision where that gives the same count.
+int16_t segment_splat_count_fast(int32_t dx, int32_t dy);
 // The same from double-precision sin and cos (the quicker way where the
 // coprocessor's arithmetic is done in software); on any build.
 Fixed16 segment_coordinate_from_double(Segment segment, int k, int32_t t);

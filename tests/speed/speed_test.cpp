@@ -317,6 +317,25 @@ TEST(FastRibbonCoordinates, AreTheLibrarysAtEveryKindOfTime) {
             }
 }
 
+TEST(FastRibbonSplatCount, IsTheStraightforwardCount) {
+    // Counts on exact rounding ties (a vertical length of m + 1/2 pixels),
+    // either side of them, at the 16-bit limit, and anywhere.
+    std::vector<std::pair<int32_t, int32_t>> steps = {{0, 0}, {INT32_MIN, INT32_MIN}, {INT32_MAX, 0}, {0, INT32_MIN}};
+    for (int32_t m = 0; m < 40000; m += m < 400 ? 1 : 97)
+        for (int32_t off : {-1, 0, 1}) {
+            const int64_t dy = int64_t{m} * 65536 + 32768 + off;
+            if (dy <= INT32_MAX) steps.push_back({0, static_cast<int32_t>(dy)});
+            steps.push_back({static_cast<int32_t>(int64_t{m} * 78643 + off), 0});  // 1.2 * 65536 = 78643.2
+        }
+    std::mt19937 random(23);
+    for (int n = 0; n < scaled(200000); ++n) {
+        const int shift = static_cast<int>(random() % 24);
+        steps.push_back({static_cast<int32_t>(random()) >> shift, static_cast<int32_t>(random()) >> shift});
+    }
+    for (const auto& [dx, dy] : steps)
+        ASSERT_EQ(segment_splat_count_fast(dx, dy), segment_splat_count(dx, dy)) << dx << ", " << dy;
+}
+
 TEST_F(FastRibbon, MatchesTheReferenceWhenTimeJumps) {
     // Times far apart share cache slots; none may be mistaken for another.
     std::mt19937 random(99);
