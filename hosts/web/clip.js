@@ -266,7 +266,7 @@
     progressBar.hidden = !on;
     if (on) {
       shareButton.hidden = true;
-      cancelButton.scrollIntoView({ block: 'nearest' });
+      message.scrollIntoView({ block: 'nearest' });
     }
   }
 
@@ -288,11 +288,11 @@
       scale: scaleChoice.value, aspect: aspectBox.checked,
     };
     state.job = job;
+    say('Replaying the session…');
     busy(true);
     progressBar.value = 0;
     state.progress = 0;
     const started = performance.now();
-    say('Replaying the session…');
     return startWorker(job, (frame) => {
       state.progress = Math.min(1, frame / range.to);
       progressBar.value = state.progress;
