@@ -219,7 +219,10 @@ esc-esc)
   run_line RUN RIBBMELT.COM
   run_line MODE GETMODE.COM
   exec 3> "$scratch/display"
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+  # -noreset: without it the server starts over when its last client leaves,
+  # and the check below is such a client; DOSBox, arriving while the server
+  # starts over, would find no display.
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset >"$scratch/xvfb.log" 2>&1 &
   xvfb_pid=$!
   exec 3>&-
   for _ in $(seq 300); do [ -s "$scratch/display" ] && break; sleep 0.1; done
