@@ -61,8 +61,8 @@ int parse_window_options(int argc, char** argv, WindowOptions* o) {
     app.add_option("--scale", scale,
                        "sharp (the default): the picture as large as the window allows, pixels "
                        "kept sharp and rows even; whole: every picture pixel the same block of "
-                       "whole screen pixels (at 4:3, 5 by 6 for 6 of every 5 rows' height...), "
-                       "as large as fits, with black around")
+                       "whole window pixels, k wide and, at 4:3, k*6/5 rounded tall, as large as "
+                       "fits, with black around (sharp where even k = 1 does not fit)")
         ->type_name("sharp|whole");
     app.add_option("--aspect", aspect,
                        "4:3 (the default): the picture as a VGA screen showed it, each pixel 1.2 "
