@@ -21,11 +21,13 @@ struct Ran {
     std::string err;
 };
 
-Ran run_capture(const fs::path& dir, const std::vector<std::string>& args) {
+Ran run_capture(const fs::path& dir, const std::vector<std::string>& args,
+                const char* path = nullptr) {
     const fs::path err = dir / "stderr.txt";
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0 || !std::freopen(err.c_str(), "w", stderr)) _exit(127);
+        if (path) setenv("PATH", path, 1);
         std::vector<char*> argv{const_cast<char*>(CAPTURE_TOOL)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -97,6 +99,14 @@ TEST_F(Jobs, EveryNumberOfProcessorsGivesTheSameBytes) {
             fs::remove(dir / f.output[1]);
         }
     }
+}
+
+// The tool codes ZMBV itself: an .avi needs no ffmpeg on the PATH.
+TEST_F(Jobs, AviIsMadeWithoutFfmpeg) {
+    Ran r = run_capture(dir, {"--keys", "20:esc,30:esc", "--video", "out.avi"}, "/nonexistent");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file((dir / "out.avi").string()).substr(0, 4), "RIFF");
 }
 
 TEST_F(Jobs, BadCountsRunNothing) {
