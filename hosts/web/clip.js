@@ -26,7 +26,8 @@
     #clip-panel[hidden] { display: none; }
     #clip-panel h2 { font-size: inherit; margin: 0; }
     #clip-panel .row { display: flex; flex-wrap: wrap; gap: 6px; align-items: center; }
-    #clip-panel label { flex-wrap: wrap; max-width: 100%; }
+    #clip-panel label { flex-wrap: wrap; max-width: 100%; min-height: 44px; }
+    #clip-panel input[type=checkbox] { width: 24px; height: 24px; margin: 0; }
     #clip-panel input[type=text] { width: 5.5em; font: inherit; background: #222; color: #eee;
                                    border: 1px solid #777; border-radius: 4px; min-height: 44px;
                                    box-sizing: border-box; padding: 0 6px; }
