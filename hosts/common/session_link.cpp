@@ -1,5 +1,7 @@
 #include "hosts/common/session_link.h"
 
+#include "hosts/common/parameters.h"
+
 namespace {
 
 constexpr char base64url[] =
@@ -38,10 +40,11 @@ std::string percent_decode(const std::string& text) {
     return out;
 }
 
-// A value as it may be quoted in a message: long ones cut short.
+// A value as it may be quoted in a message: escaped, long ones cut short.
 std::string quoted(const std::string& text) {
     constexpr size_t most = 40;
-    return text.size() <= most ? text : text.substr(0, most) + "...";
+    const std::string shown = escape_for_message(text);
+    return shown.size() <= most ? shown : shown.substr(0, most) + "...";
 }
 
 }  // namespace
@@ -88,7 +91,8 @@ bool decode_compact_keys(const std::string& text, std::vector<ScheduledKey>* key
     for (char c : text) {
         const int v = base64url_value(c);
         if (v < 0) {
-            *error = what + "'" + std::string(1, c) + "' is not one of A-Z a-z 0-9 - _";
+            *error = what + "'" + escape_for_message(std::string(1, c)) +
+                     "' is not one of A-Z a-z 0-9 - _";
             return false;
         }
         bits = (bits << 6 | static_cast<uint32_t>(v)) & 0xFFFF;

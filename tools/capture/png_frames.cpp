@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "hosts/common/atomic_file.h"
+#include "hosts/common/parameters.h"
 #include "hosts/common/png_writer.h"
 
 namespace {
@@ -74,9 +75,10 @@ void remove_temporaries() {
 
 bool parse_frame_pattern(const std::string& text, FramePattern* out, std::string* error) {
     auto refuse = [&](const std::string& why) {
-        *error = "--png-frames " + text + ": " + why;
+        *error = "--png-frames " + escape_for_message(text) + ": " + why;
         return false;
     };
+    if (text.find('\0') != std::string::npos) return refuse("a NUL byte is not allowed");
     FramePattern p;
     bool converted = false;
     std::string* part = &p.before;
