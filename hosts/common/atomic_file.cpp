@@ -106,13 +106,26 @@ void release(AtomicFile& file, bool remove) {
 
 }  // namespace
 
+int atomic_named_descriptor(const std::string& target) {
+    if (target == "-" || target == "/dev/stdout") return STDOUT_FILENO;
+    if (target == "/dev/stderr") return STDERR_FILENO;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::string p = prefix;
+        uint64_t n = 0;
+        if (target.compare(0, p.size(), p) == 0 && parse_whole_number(target.substr(p.size()), 1 << 20, &n) &&
+            fcntl(static_cast<int>(n), F_GETFD) >= 0)
+            return static_cast<int>(n);
+    }
+    return -1;
+}
+
 bool atomic_open(AtomicFile& file, const std::string& target, std::string* error) {
     file = AtomicFile{};
     file.target = target;
     int fd = -1;
     struct stat st;
-    if (target == "-") {
-        fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (const int named = atomic_named_descriptor(target); named >= 0) {
+        fd = fcntl(named, F_DUPFD_CLOEXEC, 3);
     } else if (!follow_links(target, &file.real)) {
         *error = describe("cannot write", target);
         return false;

@@ -25,6 +25,13 @@ struct AtomicFile {
     int slot = -1;          // in the list of temporaries
 };
 
+// The descriptor a target names, when it is one of the names of an open
+// descriptor of this process: "-" and /dev/stdout (1), /dev/stderr (2),
+// /dev/fd/N and /proc/self/fd/N (as a shell's >(...) gives); else -1. Such a
+// target is written to through that descriptor, as the shell opened it (a
+// pipe, or a file opened for appending with >>).
+int atomic_named_descriptor(const std::string& target);
+
 // Opens the target for writing (a temporary file, or the target itself when
 // it is written directly). On failure returns false with the reason in *error.
 bool atomic_open(AtomicFile& file, const std::string& target, std::string* error);

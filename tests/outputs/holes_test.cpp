@@ -302,4 +302,40 @@ TEST_F(Holes, WhatAKillLeavesTheNextRunRemoves) {
     sh("kill $(cat live)");
 }
 
+TEST_F(Holes, PipesAndDescriptorsByName) {
+    const struct {
+        const char* command;
+        const char* file;  // what must hold the reference PNG
+    } cases[] = {
+        {"$C --frames 3 --png /dev/stdout | cat > out.png", "out.png"},
+        {"$C --frames 3 --png /dev/fd/1 > out.png", "out.png"},
+        {"$C --frames 3 --png /dev/fd/3 3> out.png", "out.png"},
+        {"$C --frames 3 --png /proc/self/fd/1 | cat > out.png", "out.png"},
+        {"$C --frames 3 --png >(cat > out.png); wait $!", "out.png"},
+    };
+    Shell ref = sh("$C --frames 3 --png ref.png && mv ref.png ../" + dir.filename().string() + ".ref");
+    ASSERT_EQ(ref.code, 0) << ref.err;
+    const std::string reference = read_file(dir.string() + ".ref");
+    fs::remove(dir.string() + ".ref");
+    ASSERT_EQ(reference.substr(0, 8), png_signature);
+    for (const auto& c : cases) {
+        clear();
+        Shell s = sh(c.command);
+        EXPECT_EQ(s.code, 0) << c.command << ": " << s.err;
+        EXPECT_EQ(read_file(at(c.file)), reference) << c.command;
+        EXPECT_TRUE(dot_files(dir).empty()) << c.command;
+    }
+    // >> appends to what was there.
+    clear();
+    Shell appended = sh("echo keep > a && $C --frames 3 --dump-dac /dev/stdout >> a");
+    EXPECT_EQ(appended.code, 0) << appended.err;
+    const std::string a = read_file(at("a"));
+    EXPECT_EQ(a.size(), 5u + 768u);
+    EXPECT_EQ(a.substr(0, 5), "keep\n");
+    // Standard output by two names is still one output.
+    Shell twice = sh("$C --frames 3 --png - --dump-dac /dev/stdout | cat > out");
+    EXPECT_EQ(twice.code, 0);  // the pipeline's status is cat's
+    EXPECT_NE(twice.err.find("only one output can go to standard output"), std::string::npos);
+}
+
 }  // namespace

@@ -78,8 +78,8 @@ int fail(const std::string& message, int code) {
 
 int outputs_to_stdout(const Plan& plan) {
     int n = 0;
-    for (const std::string& t : plan.targets) n += t == "-";
-    for (const FinalOutput& f : plan.finals) n += f.target == "-";
+    for (const std::string& t : plan.targets) n += atomic_named_descriptor(t) == STDOUT_FILENO;
+    for (const FinalOutput& f : plan.finals) n += atomic_named_descriptor(f.target) == STDOUT_FILENO;
     return n;
 }
 
@@ -374,7 +374,7 @@ bool check_outputs(const Options& o, Plan* plan, std::string* error) {
             return false;
         }
     if (outputs_to_stdout(*plan) > 1) {
-        *error = "only one output can go to standard output (-)";
+        *error = "only one output can go to standard output (-, /dev/stdout)";
         return false;
     }
     if (outputs_to_stdout(*plan) == 1 && isatty(STDOUT_FILENO)) {
