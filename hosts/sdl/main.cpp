@@ -532,7 +532,33 @@ int save_session(int code) {
         session.keys = player_given_keys();
         const std::string text = session_text(session, frames_shown);
         std::string error;
-        if (!write_file_atomically(session_path, text.data(), text.size(), &error)) {
+        // A FIFO is opened without waiting: with no program reading it, an
+        // open would block for ever after the run has ended.
+        struct stat st;
+        if (stat(session_path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            const int fd = open(session_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            bool ok = fd >= 0;
+            if (!ok) {
+                error = session_path + ": " +
+                        (errno == ENXIO ? std::string("a FIFO that no program reads")
+                                        : std::string(std::strerror(errno)));
+            } else {
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                size_t done = 0;
+                while (ok && done < text.size()) {
+                    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+                    if (n < 0 && errno == EINTR) continue;
+                    ok = n > 0;
+                    if (ok) done += size_t(n);
+                }
+                if (!ok) error = session_path + ": " + std::strerror(errno);
+                close(fd);
+            }
+            if (!ok) {
+                std::fprintf(stderr, "ribbonmelt: the session was not saved: %s\n", error.c_str());
+                if (code == 0) code = 1;
+            }
+        } else if (!write_file_atomically(session_path, text.data(), text.size(), &error)) {
             std::fprintf(stderr, "ribbonmelt: the session was not saved: %s\n", error.c_str());
             if (code == 0) code = 1;
         }
