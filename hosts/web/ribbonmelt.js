@@ -574,9 +574,9 @@
 
   function showFocus() {
     const active = document.activeElement;
-    focusNote.textContent = replay || keysToDemo(active) || active === null
-      ? 'Keys go to the demo.'
-      : 'Keys go to the control with the focus; click the picture or Tab to it to give them to the demo.';
+    const demo = replay || keysToDemo(active) || active === null;
+    focusNote.children[0].classList.toggle('off', !demo);
+    focusNote.children[1].classList.toggle('off', demo);
   }
   document.addEventListener('focusin', showFocus);
   document.addEventListener('focusout', () => setTimeout(showFocus, 0));
