@@ -15,7 +15,9 @@
 'use strict';
 
 (function () {
-  const VGA_HZ = 70.086;
+  // The VGA's refresh in Hz, as the module says it (its one home is the
+  // program's machine/screen.h); known once the module is there.
+  let vgaHz = null;
   // Frames behind the clock (100 ms) before it restarts from now: a late
   // display refresh on a busy machine is made up, a real stall is not.
   const MAX_CATCH_UP = 7;
@@ -106,7 +108,7 @@
     exitCode: null,
     error: null,
     result: null,       // replay: exitCode, frames, endedByHost, frameHash, video, dac (base64)
-    rate: VGA_HZ,
+    rate: null,        // frames a second; the VGA's refresh until chosen otherwise
     module: null,       // the module running: 'simd128' (WebAssembly's vectors) or 'plain'
     frames() { return mod ? mod._rm_frames() : 0; },
     // Once a run has ended: milliseconds for `passes` melt passes and for
@@ -501,7 +503,7 @@
   // The list keeps the focus: its arrows and letters stay its own.
   rateChoice.addEventListener('change', () => {
     setRate(Number(rateChoice.value));
-    setAddress('rate', api.rate === VGA_HZ ? null : rateChoice.value);
+    setAddress('rate', api.rate === vgaHz ? null : rateChoice.value);
   });
 
   // --- Keys --------------------------------------------------------------------
@@ -875,6 +877,13 @@
     moduleFactory().then((create) => create({ rmHost: host })).then((m) => {
       mod = m;
       api.runs += 1;
+      if (vgaHz === null) {
+        vgaHz = m._rm_vga_rate();
+        const vga = document.getElementById('rate-vga');
+        vga.value = String(vgaHz);
+        vga.textContent = vgaHz + ' Hz (VGA)';
+        if (api.rate === null) setRate(vgaHz);
+      }
       let frames, memory;
       try {
         readParameters(m);
