@@ -11,6 +11,7 @@
 #include "hosts/common/atomic_file.h"
 #include "hosts/common/cli_help.h"
 #include "hosts/common/parameters.h"
+#include "machine/screen.h"
 #include "hosts/common/version.h"
 #include "hosts/sdl/pacing.h"
 #include "hosts/sdl/player_options.h"
@@ -49,7 +50,7 @@ int parse_window_options(int argc, char** argv, WindowOptions* o) {
     app.footer(window_keys_help);
     app.set_version_flag("--version", version_line("ribbonmelt"), "show the version and exit");
     bool fullscreen = false, windowed = false;
-    std::string rate = "70.086", size, position, window_id, cycle;
+    std::string rate, size, position, window_id, cycle;
     app.add_flag("--fullscreen", fullscreen, "start in full screen");
     app.add_flag("--windowed", windowed, "start in a window, not full screen");
     app.add_option("--size", size, "the window's size in pixels (at least 160x100)")
@@ -159,11 +160,13 @@ int parse_window_options(int argc, char** argv, WindowOptions* o) {
     const Parameter& rate_parameter = *find_parameter("--rate");
     uint64_t per_kilosecond = 0;
     std::string rate_error;
-    if (!read_rate_parameter(rate_parameter, option_label(rate_parameter, rate), rate,
-                             &per_kilosecond, &rate_error))
+    o->rate_given = rate_option->count() > 0;
+    if (!o->rate_given)
+        per_kilosecond = uint64_t{vga_frames_per_kilosecond};  // the VGA's refresh
+    else if (!read_rate_parameter(rate_parameter, option_label(rate_parameter, rate), rate, &per_kilosecond,
+                                  &rate_error))
         return fail(rate_error);
     o->rate = static_cast<int64_t>(per_kilosecond);
-    o->rate_given = rate_option->count() > 0;
     if (o->rate_given && o->given.pace == PaceMode::display)
         return fail("--rate is for --pace vga; --pace display takes the display's rate");
     if (!window_id.empty()) {
