@@ -19,7 +19,7 @@
 
 #include "hosts/sdl/display.h"
 #include "hosts/sdl/pacing.h"
-#include "hosts/sdl/screen.h"
+#include "hosts/sdl/window.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "hosts/sdl/pacing.h"
 #include "hosts/sdl/player.h"
 #include "hosts/sdl/player_options.h"
-#include "hosts/sdl/screen.h"
+#include "hosts/sdl/window.h"
 #include "hosts/sdl/screenshot.h"
 #include "hosts/sdl/session.h"
 #include "hosts/sdl/settings.h"

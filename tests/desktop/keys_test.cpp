@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "hosts/sdl/keys.h"
-#include "hosts/sdl/screen.h"
+#include "hosts/sdl/window.h"
 #include "hosts/sdl/screenshot.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hosts/sdl/pacing.h"
-#include "hosts/sdl/screen.h"
+#include "hosts/sdl/window.h"
 #include "hosts/sdl/session.h"
 #include "hosts/sdl/sharp_scale.h"
 

@@ -2,7 +2,7 @@
 // goes for each way of scaling.
 #include <gtest/gtest.h>
 
-#include "hosts/sdl/screen.h"
+#include "hosts/sdl/window.h"
 #include "hosts/sdl/settings.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "hosts/sdl/screen.h"
+#include "hosts/sdl/window.h"
 
 #include <algorithm>
 
