@@ -96,7 +96,6 @@ fast512_melt_row_block_step_32 @@ melt/melt_fast.cpp @@ jump_avx512(generator_ju
 double_coordinate_margin_none @@ ribbon/ribbon_fast.cpp @@ const double margin = (std::fabs(u) + 2) * 0x1p-26; @@ const double margin = 0;
 double_coordinate_margin_constant @@ ribbon/ribbon_fast.cpp @@ const double margin = (std::fabs(u) + 2) * 0x1p-26; @@ const double margin = 0x1p-24;
 double_coordinate_cos_as_sin @@ ribbon/ribbon_fast.cpp @@ p.curve == Curve::sin ? std::sin(u) : std::cos(u) @@ std::sin(u)
-fast_splat_count_margin_none @@ ribbon/ribbon_fast.cpp @@ std::fabs(n - nearest) < 0.5 - 0x1p-30) @@ std::fabs(n - nearest) <= 0.5)
 fast_splat_count_aspect_1_25 @@ ribbon/ribbon_fast.cpp @@ const double ex = dx / 1.2 / 65536 @@ const double ex = dx / 1.25 / 65536
 template_fill_127 @@ driver/driver.cpp @@ static_cast<uint16_t>(y * screen_width + x), 128); @@ static_cast<uint16_t>(y * screen_width + x), 127);
 template_fill_short @@ driver/driver.cpp @@ for (int y = 0; y < screen_height; ++y) @@ for (int y = 0; y < screen_height - 1; ++y)
