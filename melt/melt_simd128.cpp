@@ -53,7 +53,7 @@ Jump jump_simd(GeneratorJump j) { return Jump{wasm_i32x4_splat(static_cast<int32
 // whose multipliers are odd, and with the multiply that gives the second
 // draw). An arithmetic shift by 16 then gives each draw's high half h with
 // its top bit flipped, which signed 16-bit comparisons order as h; packing
-// parts 0 and 1, and 2 and 3, to 16 bits and the comparisons' masks to bytes
+// vectors 0 and 1, and 2 and 3, to 16 bits and the comparisons' masks to bytes
 // puts pixels 0..15 in order.
 struct Seeds {
     v128_t x0, x1, x2, x3;
