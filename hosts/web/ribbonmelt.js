@@ -471,7 +471,7 @@
       draw(false);
       drawnFrame = frames;
     }
-    if (timeline) timeline.update();
+    if (timeline) timeline.update(true);
     schedule();
   }
 

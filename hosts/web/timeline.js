@@ -359,9 +359,24 @@
       return m + ':' + String(sec).padStart(2, '0') + '.' + String(cc).padStart(2, '0');
     }
 
-    let shownFrame = -1, shownExtent = -1, shownPhase = '';
-    controls.update = function () {
+    // While the program plays, the page's clock asks for an update at every
+    // display refresh; the counter and the bar then move ten times a second
+    // (each change of the page's text costs a layout), and a last update
+    // follows the last refresh. Everything else (a pause, a step, a seek, a
+    // load) shows its frame at once. Only what changed is written.
+    const CLOCK_UPDATE_MS = 100;
+    let shownFrame = -1, shownExtent = -1, shownPhase = '', shownPaused = null, shownAt = -Infinity;
+    let trailing = 0;
+    controls.update = function (fromClock) {
+      const now = performance.now();
+      if (fromClock && now - shownAt < CLOCK_UPDATE_MS) {
+        if (!trailing) trailing = setTimeout(() => { trailing = 0; controls.update(); },
+                                             CLOCK_UPDATE_MS - (now - shownAt));
+        return;
+      }
+      shownAt = now;
       const f = player.frames(), extent = Math.max(player.extent(), 1), phase = player.phase();
+      const moved = f !== shownFrame || extent !== shownExtent;
       if (f !== shownFrame || phase !== shownPhase) {
         where.textContent = 'Frame ' + f + ' · ' + clock(f) + ' · ' + phase;
         shownFrame = f;
@@ -373,11 +388,15 @@
         shownExtent = extent;
         showMarks();
       }
-      bar.setAttribute('aria-valuetext', 'frame ' + f + ' of ' + extent);
-      playButton.textContent = controls.paused ? 'Play' : 'Pause';
-      playButton.title = controls.paused ? 'Play on' : 'Pause the player (the demo sees no key)';
-      backButton.disabled = !controls.paused || f <= 1;
-      forwardButton.disabled = !controls.paused || !player.wakeFrame;
+      if (moved) bar.setAttribute('aria-valuetext', 'frame ' + f + ' of ' + extent);
+      if (controls.paused !== shownPaused) {
+        playButton.textContent = controls.paused ? 'Play' : 'Pause';
+        playButton.title = controls.paused ? 'Play on' : 'Pause the player (the demo sees no key)';
+        shownPaused = controls.paused;
+      }
+      const back = !controls.paused || f <= 1, forward = !controls.paused || !player.wakeFrame;
+      if (backButton.disabled !== back) backButton.disabled = back;
+      if (forwardButton.disabled !== forward) forwardButton.disabled = forward;
     };
 
     function say(text, isError) {
