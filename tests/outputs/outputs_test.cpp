@@ -492,9 +492,13 @@ TEST_F(Outputs, ProgressCountsRecordedFramesAndIsClearedOnInterrupt) {
     })) << shown;
     kill(pid, SIGINT);
     Ended e = wait_for(pid);
-    // Everything the tool wrote is in the terminal now; what is still on its
-    // way to the reader arrives well within a second.
-    while (read_some(1000)) {
+    // Everything the tool wrote is in the terminal now, but the terminal
+    // hands it to the reader in its own time, later on a loaded machine:
+    // read until the line is cleared, or nothing more comes for 10 s.
+    auto cleared = [&] { return shown.size() >= 4 && shown.compare(shown.size() - 4, 4, "\r\033[K") == 0; };
+    while (!cleared() && read_some(10000)) {
+    }
+    while (read_some(100)) {
     }
     close(terminal);
     close(master);

@@ -21,9 +21,11 @@ double now() {
 unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 void show(const char* text) {
+    // Marked first: a signal that lands while the line is being written
+    // still clears it.
+    line_shown = 1;
     std::fprintf(stderr, "\r%s\033[K", text);
     std::fflush(stderr);
-    line_shown = 1;
 }
 
 }  // namespace
