@@ -20,9 +20,11 @@ only=${2:-.}
 jobs=${JOBS:-8}
 # Deterministic tests only; the three long runs with the straightforward code
 # are left out to keep each round short (the same long run with the fast
-# paths and the shorter long run in every mode stay in).
+# paths and the shorter long run in every mode stay in), and so is the
+# libFuzzer run over the option and script parsers, which no change here
+# touches and which is the longest test of a round.
 labels='xvfb|dosbox|browser'
-skip='Golden.ShowsWhatWasRecorded/long_run_reference'
+skip='Golden.ShowsWhatWasRecorded/long_run_reference|fuzz_parsers_with_libfuzzer'
 
 mutations=$(cat <<'TABLE'
 trail_lag_241 @@ ribbon/ribbon.h @@ trail_lag = 240; @@ trail_lag = 241;
