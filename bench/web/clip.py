@@ -30,7 +30,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
-from e2e import SERVE, Page, start_browser, wait_for  # noqa: E402
+from browser import SERVE, Page, start_browser, wait_for  # noqa: E402
 
 MINUTE = 4206  # frames in 60 s at 70.086 Hz, rounded up
 

@@ -7,21 +7,15 @@ can be cancelled, and a bad range is refused with a message.
 
     clip_e2e.py --site DIR --capture PATH --scratch DIR [--only NAME]
 """
-import argparse
 import base64
 import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
-import traceback
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import SERVE, Failure, Page, expect, start_browser, wait_for  # noqa: E402
+from selenium.webdriver.common.keys import Keys
 
-from selenium.webdriver.common.keys import Keys  # noqa: E402
+from browser import LOAD_S, Capture, Page, Run, expect, wait_for
 
 CLIP_S = 120
 
@@ -48,29 +42,21 @@ BAD_RANGES = [
 ]
 
 
-class Native:
-    def __init__(self, capture, scratch):
-        self.capture = capture
-        self.scratch = scratch
+def native_clip(native, keys, frames, o):
+    """The capture tool's clip of the session for the panel's options."""
+    args = ["--from", str(o["from"]), "--every", str(o["every"]), "--scale", str(o["scale"])]
+    if o["aspect"]:
+        args.append("--aspect")
+    return native.output(keys, frames, *args, "--" + o["format"], "@OUT")
 
-    def run(self, keys, frames, *args):
-        out = os.path.join(self.scratch, "native.out")
-        if os.path.exists(out):
-            os.remove(out)
-        cmd = [self.capture, "--frames", str(frames)] + (["--keys", keys] if keys else []) + list(args)
-        cmd = [a.replace("@OUT", out) for a in cmd]
-        subprocess.run(cmd, cwd=self.scratch, check=False, stderr=subprocess.DEVNULL)
-        with open(out, "rb") as f:
-            return f.read()
 
-    def clip(self, keys, frames, o):
-        args = ["--from", str(o["from"]), "--every", str(o["every"]), "--scale", str(o["scale"])]
-        if o["aspect"]:
-            args.append("--aspect")
-        return self.run(keys, frames, *args, "--" + o["format"], "@OUT")
+def native_png(native, keys, frames):
+    return native.output(keys, frames, "--png", "@OUT")
 
-    def png(self, keys, frames):
-        return self.run(keys, frames, "--png", "@OUT")
+
+def wait_clip_module(page):
+    wait_for(lambda: page.js("window.ribbonmelt.clip && window.ribbonmelt.clip.features"), LOAD_S,
+             "the clip module's features")
 
 
 def replay_page(driver, url, keys, frames):
@@ -79,8 +65,7 @@ def replay_page(driver, url, keys, frames):
         query["keys"] = keys
     page = Page(driver, url + "?" + urllib.parse.urlencode(query))
     page.wait_state("ended", CLIP_S)
-    wait_for(lambda: page.js("window.ribbonmelt.clip && window.ribbonmelt.clip.features"), 60,
-             "the clip module's features")
+    wait_clip_module(page)
     return page
 
 
@@ -122,39 +107,10 @@ def expect_same(got, want, what):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    for name in ("site", "capture", "scratch"):
-        ap.add_argument("--" + name, required=True)
-    ap.add_argument("--chromium", default="chromium")
-    ap.add_argument("--chromedriver", default="chromedriver")
-    ap.add_argument("--only", help="run the checks whose name contains this")
-    opt = ap.parse_args()
-    scratch = os.path.abspath(opt.scratch)
-    os.makedirs(scratch, exist_ok=True)
-    native = Native(os.path.abspath(opt.capture), scratch)
-    downloads = tempfile.mkdtemp(prefix="clip-downloads-", dir=scratch)
-
-    server = subprocess.Popen([sys.executable, SERVE, opt.site, "0"], stdout=subprocess.PIPE, text=True)
-    driver = None
-    failures = []
-    try:
-        url = server.stdout.readline().strip()
-        expect(re.fullmatch(r"http://127\.0\.0\.1:\d+/", url), "the server printed %r" % url)
-        driver = start_browser(opt.chromium, opt.chromedriver)
-        driver.set_script_timeout(60)
-        driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
-
-        def check(name, body):
-            if opt.only and opt.only not in name:
-                return
-            started = time.monotonic()
-            try:
-                body()
-                print("ok   %s (%.1f s)" % (name, time.monotonic() - started), flush=True)
-            except Exception as e:  # noqa: BLE001 - every failure is reported, the others still run
-                failures.append(name)
-                detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-                print("FAIL %s\n     %s" % (name, detail.replace("\n", "\n     ")), flush=True)
+    run = Run(__doc__, "capture")
+    native = Capture(os.path.abspath(run.opt.capture), run.scratch)
+    with run:
+        driver, url, downloads, check = run.driver, run.url, run.downloads, run.check
 
         for name, keys, frames, options in CLIPS:
             def clip(keys=keys, frames=frames, options=options):
@@ -166,7 +122,7 @@ def main():
                 got_name, got = last_file(page)
                 expect(got_name == "ribbonmelt-%d-%d.%s" % (options["from"], options["to"], options["format"]),
                        "the file is called %s" % got_name)
-                expect_same(got, native.clip(keys, options["to"], options), got_name)
+                expect_same(got, native_clip(native, keys, options["to"], options), got_name)
                 expect(page.problems() == [], "the page logged %s" % page.problems())
             check("clip: " + name + " has the capture tool's bytes", clip)
 
@@ -181,11 +137,11 @@ def main():
             start = int(page.js("document.getElementById('clip-start').value"))
             end = int(page.js("document.getElementById('clip-end').value"))
             expect(end - start + 1 == 701, "the default range is %d..%d, not the last 10 s" % (start, end))
-            script = page.js("window.ribbonmelt.session()")
+            script = page.session()
             expect(re.fullmatch(r"\d+:esc", script), "the session is %r" % script)
             make_clip(page, {"every": 2})
             _, got = last_file(page)
-            want = native.clip(script, end, {"from": start, "every": 2, "scale": 1, "aspect": False,
+            want = native_clip(native, script, end, {"from": start, "every": 2, "scale": 1, "aspect": False,
                                              "format": "gif"})
             expect_same(got, want, "the live session's last 10 s")
         check("clip: the last 10 s of a live session have the capture tool's bytes", live_clip)
@@ -198,27 +154,25 @@ def main():
             page = Page(driver, url + "?" + urllib.parse.urlencode({"keys": keys, "at": 1200}))
             wait_for(lambda: page.js("window.ribbonmelt.timeline && window.ribbonmelt.timeline.frame()") == 1200,
                      CLIP_S, "the player at frame 1200: %r" % page.js("window.ribbonmelt.error"))
-            wait_for(lambda: page.js("window.ribbonmelt.clip && window.ribbonmelt.clip.features"), 60,
-                     "the clip module's features")
+            wait_clip_module(page)
             press(page, "clip-open")
             marks = page.js("window.ribbonmelt.timeline.marks()")
             expect(marks == {"start": 500, "end": 1200}, "the timeline's marks are %r" % marks)
             make_clip(page, {"every": 2, "format": "gif"})
             name, got = last_file(page)
             expect(name == "ribbonmelt-500-1200.gif", "the file is called %s" % name)
-            want = native.clip(keys, 1200, {"from": 500, "every": 2, "scale": 1, "aspect": False, "format": "gif"})
+            want = native_clip(native, keys, 1200, {"from": 500, "every": 2, "scale": 1, "aspect": False, "format": "gif"})
             expect_same(got, want, "the last 10 s up to the frame linked")
             press(page, "clip-close")
             expect(page.js("window.ribbonmelt.timeline.marks()") == {"start": None, "end": None},
                    "the marks stay on the timeline with the panel closed")
-            message = page.d.execute_async_script(
-                "window.ribbonmelt.timeline.seek(777).then(arguments[0], (e) => arguments[0](String(e)))")
+            message = page.seek(777)
             expect(message is None, "the seek said %r" % message)
             press(page, "save-picture")
             wait_for(lambda: page.js("window.ribbonmelt.clip.last && window.ribbonmelt.clip.last.name")
                      == "ribbonmelt-frame-777.png", 30, "the picture")
             _, got = last_file(page)
-            expect_same(got, native.png(keys, 777), "the picture after a seek to frame 777")
+            expect_same(got, native_png(native, keys, 777), "the picture after a seek to frame 777")
             expect(page.problems() == [], "the page logged %s" % page.problems())
         check("player: a clip up to the frame linked, and the picture after a seek", player)
 
@@ -233,7 +187,7 @@ def main():
                 wait_for(lambda: page.js("window.ribbonmelt.clip.last && window.ribbonmelt.clip.last.name")
                          == name, 30, "the picture")
                 _, got = last_file(page)
-                expect_same(got, native.png(keys, frames), "%s (keys %r)" % (name, keys))
+                expect_same(got, native_png(native, keys, frames), "%s (keys %r)" % (name, keys))
                 wait_for(lambda: os.path.exists(path), 30, "the download of " + name)
                 with open(path, "rb") as f:
                     expect(f.read() == got, "the downloaded %s differs from the picture made" % name)
@@ -259,7 +213,7 @@ def main():
             options = {"from": 10, "to": 60, "every": 2, "scale": 1, "format": "gif", "aspect": False}
             make_clip(page, options)
             _, got = last_file(page)
-            expect_same(got, native.clip("", 60, options), "a clip after a cancel")
+            expect_same(got, native_clip(native, "", 60, options), "a clip after a cancel")
         check("clip: Cancel ends the clip, and the next one is made", cancel)
 
         def bad_ranges():
@@ -274,16 +228,7 @@ def main():
                 expect(not page.js("window.ribbonmelt.clip.busy"), "%r: a clip started" % fields)
             expect(page.js("window.ribbonmelt.clip.last") is None, "a file was made")
         check("clip: a bad range is refused with a message", bad_ranges)
-    finally:
-        if driver:
-            driver.quit()
-        server.terminate()
-        server.wait()
-    if failures:
-        print("%d failed: %s" % (len(failures), "; ".join(failures)))
-        return 1
-    print("all passed")
-    return 0
+    return run.report()
 
 
 if __name__ == "__main__":

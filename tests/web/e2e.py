@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
-"""End-to-end test of the web version in headless Chromium, driven through
-chromedriver (python3-selenium) and Chromium's DevTools protocol, on the page
+"""End-to-end test of the web version in headless Chromium, on the page
 served from 127.0.0.1 as a user would open it, and on the one-file page
-opened from the disk.
+opened from the disk (the set-up is browser.py's).
 
     e2e.py --site DIR --capture PATH --trace PATH --scratch DIR [--only NAME]
 
@@ -10,192 +9,24 @@ Replays key scripts in the page and compares them with the capture tool and
 the native trace; then runs the live page: what it shows on the screen
 against what the capture tool computes for the same keys and frame, at
 several sizes and pixel ratios, its pace, its messages, keys, touch keys,
-speed choice and saved sessions. Nothing is fetched from the network.
+speed choice and saved sessions.
 """
-import argparse
 import base64
-import io
 import os
 import re
-import subprocess
 import sys
-import tempfile
 import time
-import traceback
 import urllib.parse
 
-import numpy as np
-from PIL import Image
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SERVE = os.path.join(HERE, "..", "..", "hosts", "web", "serve.py")
+from browser import LOAD_S, Capture, Page, Run, expect, serve, stop, wait_for
+
 VGA_HZ = 70.086
 
-# Generous limits for a loaded machine; every wait is on a condition.
-LOAD_S = 60
+# A replay runs unpaced, as fast as the machine goes; on a loaded machine
+# the long one takes minutes.
 REPLAY_S = 240
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(condition, timeout, what, poll=0.05):
-    end = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise Failure("waited %g s for %s" % (timeout, what))
-        time.sleep(poll)
-
-
-# --- The browser ------------------------------------------------------------
-
-def start_browser(chromium, chromedriver):
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    options.add_argument("--headless=new")
-    options.add_argument("--window-size=1000,500")
-    options.add_argument("--disable-gpu")
-    options.add_argument("--no-first-run")
-    options.add_argument("--disable-background-networking")
-    options.add_argument("--disable-component-update")
-    options.add_argument("--allow-file-access-from-files")
-    # Chromium refuses to start its sandbox as root.
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=Service(chromedriver), options=options)
-
-
-class Page:
-    """One page load in the browser's single tab, at a given viewport."""
-
-    def __init__(self, driver, url, width=1000, height=500, dpr=1, touch=False):
-        self.d = driver
-        self.dpr = dpr
-        cdp = driver.execute_cdp_cmd
-        cdp("Emulation.setDeviceMetricsOverride",
-            {"width": width, "height": height, "deviceScaleFactor": dpr, "mobile": touch})
-        cdp("Emulation.setTouchEmulationEnabled", {"enabled": touch, "maxTouchPoints": 5 if touch else 1})
-        cdp("Emulation.setEmitTouchEventsForMouse", {"enabled": touch})
-        driver.get_log("browser")  # drop what earlier pages logged
-        driver.get(url)
-        self.js("1")  # the page exists
-
-    def js(self, script, *args):
-        return self.d.execute_script("return " + script, *args)
-
-    def state(self):
-        return self.js("window.ribbonmelt && window.ribbonmelt.state")
-
-    def frames(self):
-        return self.js("window.ribbonmelt.frames()")
-
-    def wait_state(self, state, timeout=LOAD_S):
-        return wait_for(lambda: self.state() == state, timeout, "state " + state)
-
-    def wait_frames(self, n, timeout=LOAD_S):
-        return wait_for(lambda: self.frames() >= n, timeout, "%d frames" % n)
-
-    def keys(self, *keys):
-        ActionChains(self.d).send_keys(*keys).perform()
-
-    def problems(self):
-        return [e["message"] for e in self.d.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
-
-    def screenshot(self):
-        shot = self.d.execute_cdp_cmd("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": False})
-        return np.asarray(Image.open(io.BytesIO(base64.b64decode(shot["data"]))).convert("RGB"))
-
-    def visible(self, selector):
-        return self.js("""(() => {
-            const e = document.querySelector(arguments[0]);
-            if (!e) return false;
-            const r = e.getBoundingClientRect();
-            let o = 1;
-            for (let n = e; n instanceof Element; n = n.parentElement) {
-              const s = getComputedStyle(n);
-              if (s.display === 'none' || s.visibility === 'hidden') return false;
-              o *= Number(s.opacity);
-            }
-            return o > 0.9 && r.width > 0 && r.height > 0;
-          })()""", selector)
-
-    def rect(self, selector):
-        r = self.js("(() => { const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-                    " return [r.left, r.top, r.right, r.bottom]; })()", selector)
-        return [v * self.dpr for v in r]
-
-    def tap(self, selector):
-        x0, y0, x1, y1 = [v / self.dpr for v in self.rect(selector)]
-        point = {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2}
-        cdp = self.d.execute_cdp_cmd
-        cdp("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [point]})
-        cdp("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
-
-    def clock_rate(self, seconds):
-        """Program frames a second over at least `seconds` of display time."""
-        c0 = wait_for(lambda: (lambda c: c if c["t"] > 0 else None)(self.js("window.ribbonmelt.clock()")),
-                      LOAD_S, "the frame clock")
-        restarts = self.js("window.ribbonmelt.clockRestarts")
-        time.sleep(seconds)
-        c1 = wait_for(lambda: (lambda c: c if c["t"] - c0["t"] >= seconds * 1000 else None)(
-            self.js("window.ribbonmelt.clock()")), LOAD_S, "the frame clock")
-        self.stalls = self.js("window.ribbonmelt.clockRestarts") - restarts
-        return (c1["frames"] - c0["frames"]) * 1000 / (c1["t"] - c0["t"])
-
-
-# --- The capture tool and the native trace ----------------------------------
-
-class Native:
-    def __init__(self, capture, trace, scratch):
-        self.capture, self.trace, self.scratch = capture, trace, scratch
-        self.runs = 0
-
-    def _dir(self):
-        self.runs += 1
-        d = os.path.join(self.scratch, "run%03d" % self.runs)
-        os.makedirs(d, exist_ok=True)  # the program writes tst.log where it runs
-        return d
-
-    def start(self, keys, frames=None):
-        """Starts the capture tool and the trace side by side; .result() waits for both."""
-        d = self._dir()
-        args = [self.capture, "--keys", keys, "--dump-video", "video.bin", "--dump-dac", "dac.bin"]
-        if frames:
-            args += ["--frames", str(frames)]
-        capture = subprocess.Popen(args, cwd=d, stdout=subprocess.DEVNULL)
-        trace = None
-        if self.trace:
-            trace_dir = os.path.join(d, "trace")
-            os.makedirs(trace_dir, exist_ok=True)
-            trace = subprocess.Popen([self.trace, keys] + ([str(frames)] if frames else []),
-                                     cwd=trace_dir, stdout=subprocess.PIPE, text=True)
-
-        class Pending:
-            def result(_):
-                code = capture.wait()
-                out = trace.communicate()[0] if trace else ""
-                r = {"exitCode": code,
-                     "video": open(os.path.join(d, "video.bin"), "rb").read(),
-                     "dac": open(os.path.join(d, "dac.bin"), "rb").read()}
-                if trace:
-                    r["frameHash"] = re.search(r"frame_hash=([0-9a-f]+)", out).group(1)
-                    r["frames"] = int(re.search(r"frames=(\d+)", out).group(1))
-                return r
-        return Pending()
 
 
 def compare_replay(page, expected):
@@ -209,85 +40,22 @@ def compare_replay(page, expected):
         expect(web["frameHash"] == expected["frameHash"], "some frame on the way differs from the native build")
 
 
-# --- What the screen should show --------------------------------------------
-
-def expected_screen(video, dac):
-    """The 320x200 picture in 8-bit RGB, a 6-bit level l shown as (l << 2) | (l >> 4)."""
-    levels = np.frombuffer(dac, dtype=np.uint8).reshape(256, 3).astype(np.uint16)
-    palette = ((levels << 2) | (levels >> 4)).astype(np.uint8)
-    return palette[np.frombuffer(video, dtype=np.uint8)[:64000].reshape(200, 320)]
-
-
-def compare_screen(shot, box, picture, masks, stage=None):
-    """Every device pixel of the picture's box must be the colour of the source
-    pixel under its centre (nearest neighbour); where the centre falls within
-    a fiftieth of a pixel of a border, either neighbour will do. So a blurred,
-    resampled, flipped, shifted or recoloured picture fails. masks: device
-    rectangles covered by the page's own controls, left out. stage: the
-    device rectangle whose rest must be black (default: the whole shot)."""
-    x, y, w, h = box["x"], box["y"], box["width"], box["height"]
-    expect(shot.shape[1] >= x + w and shot.shape[0] >= y + h,
-           "screenshot %s smaller than the canvas box %s" % (shot.shape, box))
-    eps = 0.02
-
-    def index(n, source):
-        f = (np.arange(n) + 0.5) * source / n
-        return (np.clip(np.floor(f - eps), 0, source - 1).astype(int),
-                np.clip(np.floor(f + eps), 0, source - 1).astype(int))
-
-    xa, xb = index(w, 320)
-    ya, yb = index(h, 200)
-    region = shot[y:y + h, x:x + w].astype(np.int16)
-    ok = np.zeros((h, w), dtype=bool)
-    for ys in (ya, yb):
-        for xs in (xa, xb):
-            ok |= np.all(region == picture[ys][:, xs], axis=2)
-    keep = np.ones((h, w), dtype=bool)
-    for (mx0, my0, mx1, my1) in masks:
-        keep[max(0, int(my0) - y):max(0, int(np.ceil(my1)) - y), max(0, int(mx0) - x):max(0, int(np.ceil(mx1)) - x)] = False
-    expect(keep.mean() > 0.8, "the page's controls cover %.0f %% of the picture" % (100 - 100 * keep.mean()))
-    bad = keep & ~ok
-    if bad.any():
-        by, bx = np.argwhere(bad)[0]
-        raise Failure("%d of %d pixels differ from the picture (first at device %d,%d: %s, expected %s)" % (
-            bad.sum(), keep.sum(), x + bx, y + by, tuple(region[by, bx]), tuple(picture[ya[by], xa[bx]])))
-    # The letterbox is black.
-    outside = np.zeros(shot.shape[:2], dtype=bool)
-    sx0, sy0, sx1, sy1 = [int(round(v)) for v in stage] if stage else (0, 0, shot.shape[1], shot.shape[0])
-    outside[sy0:sy1, sx0:sx1] = True
-    outside[y:y + h, x:x + w] = False
-    for (mx0, my0, mx1, my1) in masks:
-        outside[int(my0):int(np.ceil(my1)), int(mx0):int(np.ceil(mx1))] = False
-    expect(not shot[outside].any(), "the letterbox around the picture is not black")
-
-
-def control_masks(page):
-    """Device rectangles where the page's controls may cover the picture:
-    none, they have their own space."""
-    return []
-
-
 def check_paused_screen(page, native):
     """The paused page shows what the capture tool computes for the keys that
     reached the machine, at the frame where it stopped; its own video memory
     and DAC are the capture tool's too."""
     page.wait_state("paused")
     frames = page.frames()
-    session = page.js("window.ribbonmelt.session()")
+    session = page.session()
     expected = native.start(session, frames).result()
-    memory = page.js("window.ribbonmelt.memory()")
-    expect(base64.b64decode(memory["video"]) == expected["video"],
-           "the page's video memory differs from the capture tool's replay of its session %r" % session)
-    expect(base64.b64decode(memory["dac"]) == expected["dac"], "the page's DAC differs from the capture tool's")
-    box = page.js("window.ribbonmelt.layout")
-    canvas = box["canvas"]
+    page.expect_memory(expected, session, frames, "the paused page")
+    canvas = page.js("window.ribbonmelt.layout")["canvas"]
     css = page.rect("#screen")
     expect([round(v) for v in css] == [canvas["x"], canvas["y"], canvas["x"] + canvas["width"], canvas["y"] + canvas["height"]],
            "canvas at %s, layout says %s" % (css, canvas))
     expect(page.js("[document.getElementById('screen').width, document.getElementById('screen').height]")
            == [canvas["width"], canvas["height"]], "the backing store is not the box in device pixels")
-    compare_screen(page.screenshot(), box, expected_screen(expected["video"], expected["dac"]), control_masks(page),
-                   page.rect("#stage"))
+    page.expect_screen(expected["video"], expected["dac"])
     return frames, session
 
 
@@ -336,39 +104,10 @@ KEY_TABLE = [
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    for name in ("site", "capture", "trace", "scratch"):
-        ap.add_argument("--" + name, required=True)
-    ap.add_argument("--chromium", default="chromium")
-    ap.add_argument("--chromedriver", default="chromedriver")
-    ap.add_argument("--only", help="run the checks whose name contains this")
-    opt = ap.parse_args()
-    os.makedirs(opt.scratch, exist_ok=True)
-    native = Native(os.path.abspath(opt.capture), os.path.abspath(opt.trace), os.path.abspath(opt.scratch))
-    downloads = tempfile.mkdtemp(prefix="downloads-", dir=os.path.abspath(opt.scratch))
-
-    server = subprocess.Popen([sys.executable, SERVE, opt.site, "0"], stdout=subprocess.PIPE, text=True)
-    driver = None
-    failures = []
-    try:
-        url = server.stdout.readline().strip()
-        expect(re.fullmatch(r"http://127\.0\.0\.1:\d+/", url), "the server printed %r" % url)
-        driver = start_browser(opt.chromium, opt.chromedriver)
-        driver.set_script_timeout(60)
-        driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
-        one_file = "file://" + os.path.abspath(os.path.join(opt.site, "ribbonmelt.html"))
-
-        def check(name, body):
-            if opt.only and opt.only not in name:
-                return
-            started = time.monotonic()
-            try:
-                body()
-                print("ok   %s (%.1f s)" % (name, time.monotonic() - started), flush=True)
-            except Exception as e:  # noqa: BLE001 - every failure is reported, the others still run
-                failures.append(name)
-                detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-                print("FAIL %s\n     %s" % (name, detail.replace("\n", "\n     ")), flush=True)
+    run = Run(__doc__, "capture", "trace")
+    native = Capture(os.path.abspath(run.opt.capture), run.scratch, os.path.abspath(run.opt.trace))
+    with run:
+        driver, url, one_file, downloads, check = run.driver, run.url, run.one_file, run.downloads, run.check
 
         # Replays: the page's bytes are the capture tool's, frame for frame.
         for name, keys, frames in REPLAYS:
@@ -402,7 +141,7 @@ def main():
             for query, shown in BAD_PARAMETERS:
                 page = Page(driver, url + "?" + query)
                 page.wait_state("error")
-                text = page.js("document.getElementById('status').textContent")
+                text = page.text("status")
                 expect(shown in text and "\n" not in text, "?%s: the message is %r" % (query, text))
                 expect(page.visible("#status"), "?%s: the message is not visible" % query)
                 expect(page.frames() == 0, "?%s: the program ran" % query)
@@ -413,25 +152,24 @@ def main():
             page.wait_state("error")
             time.sleep(10.5)
             expect(page.visible("#status"), "the error is gone after 10 s")
-            expect('"5:nosuchkey"' in page.js("document.getElementById('status').textContent"), "the error changed")
+            expect('"5:nosuchkey"' in page.text("status"), "the error changed")
         check("messages: an error is still visible after 10 s", messages_stay)
 
         def module_missing():
-            broken = os.path.join(os.path.abspath(opt.scratch), "site-without-module")
+            broken = os.path.join(run.scratch, "site-without-module")
             os.makedirs(broken, exist_ok=True)
             for name in ("index.html", "ribbonmelt.js", "ribbonmelt-wasm.js"):
-                with open(os.path.join(opt.site, name), "rb") as f, open(os.path.join(broken, name), "wb") as g:
+                with open(os.path.join(run.site, name), "rb") as f, open(os.path.join(broken, name), "wb") as g:
                     g.write(f.read())
-            other = subprocess.Popen([sys.executable, SERVE, broken, "0"], stdout=subprocess.PIPE, text=True)
+            other, other_url = serve(broken)
             try:
-                page = Page(driver, other.stdout.readline().strip())
+                page = Page(driver, other_url)
                 page.wait_state("error")
                 time.sleep(10.5)
-                expect(page.visible("#status") and "did not load" in page.js("document.getElementById('status').textContent"),
+                expect(page.visible("#status") and "did not load" in page.text("status"),
                        "the module's failure is not shown after 10 s")
             finally:
-                other.kill()
-                other.wait()
+                stop(other)
         check("messages: a module that did not load is still said after 10 s", module_missing)
 
         def key_mapping():
@@ -459,7 +197,7 @@ def main():
             expect(page.js("[window.ribbonmelt.ticks, window.ribbonmelt.draws]") == [ticks, draws],
                    "the page ran animation callbacks or drew while paused")
             expect(page.frames() == frames, "frames ran while paused")
-            expect(page.visible("#status") and "Paused" in page.js("document.getElementById('status').textContent"),
+            expect(page.visible("#status") and "Paused" in page.text("status"),
                    "the pause is not shown after 10 s")
 
             # The saved session is the keys that reached the machine, and the
@@ -480,8 +218,8 @@ def main():
             expect(page.js("document.activeElement.tagName") in ("SELECT", "BUTTON"), "Tab did not move the focus")
             page.js("document.activeElement.blur()")
             page.wait_frames(frames + 10)
-            expect(page.js("window.ribbonmelt.session()") == session + ",%d:a" % page_key_frame(page, "a"),
-                   "keys other than the typed ones reached the demo: %s" % page.js("window.ribbonmelt.session()"))
+            expect(page.session() == session + ",%d:a" % page_key_frame(page, "a"),
+                   "keys other than the typed ones reached the demo: %s" % page.session())
 
             # Esc: on to the melt, which keeps running; Esc again ends it.
             page.keys(Keys.ESCAPE)
@@ -523,8 +261,8 @@ def main():
             # pause follows), and the session keeps all.
             page.js("(() => { for (const key of 'abcdefghijklmnopqrs ') "
                     "window.dispatchEvent(new KeyboardEvent('keydown', { key })); })()")
-            wait_for(lambda: page.js("window.ribbonmelt.session()").count(":") == 20, 10, "the keys to arrive")
-            frames = {item.split(":")[0] for item in page.js("window.ribbonmelt.session()").split(",")}
+            wait_for(lambda: page.session().count(":") == 20, 10, "the keys to arrive")
+            frames = {item.split(":")[0] for item in page.session().split(",")}
             expect(len(frames) == 1, "the keys arrived at frames %s, not at one" % sorted(frames))
             page.wait_frames(int(frames.pop()) + 20)
             expect(page.state() == "running", "the dropped Space paused the demo")
@@ -571,16 +309,16 @@ def main():
             expect(box["y"] + box["height"] <= keys[1], "the touch keys cover the picture")
             page.tap("#keys [data-code='32']")
             page.wait_state("paused")
-            expect(page.js("window.ribbonmelt.session()").endswith(":space"), "Space did not reach the demo")
+            expect(page.session().endswith(":space"), "Space did not reach the demo")
             check_paused_screen(page, native)
             page.tap("#other-key")
             wait_for(lambda: page.js("document.activeElement.id") == "typing", 10, "the typing field")
             driver.execute_cdp_cmd("Input.insertText", {"text": "x"})
             page.wait_state("running")
             page.tap("#keys [data-code='27']")
-            wait_for(lambda: page.js("window.ribbonmelt.session()").endswith(":esc"), 10, "Esc")
-            expect(re.fullmatch(r"\d+:space,\d+:x,\d+:esc", page.js("window.ribbonmelt.session()")),
-                   "session %s" % page.js("window.ribbonmelt.session()"))
+            wait_for(lambda: page.session().endswith(":esc"), 10, "Esc")
+            expect(re.fullmatch(r"\d+:space,\d+:x,\d+:esc", page.session()),
+                   "session %s" % page.session())
             page.tap("#keys [data-code='27']")
             page.wait_state("ended")
             page.tap("#again")
@@ -593,16 +331,16 @@ def main():
             page.keys(Keys.F11)
             wait_for(lambda: page.js("window.ribbonmelt.fullscreen().active"), 10, "full screen")
             expect(page.js("window.ribbonmelt.fullscreen().escLocked"), "Esc is not kept for the page in full screen")
-            expect("F11 or the button: leave full screen" in page.js("document.getElementById('hint').textContent"),
+            expect("F11 or the button: leave full screen" in page.text("hint"),
                    "the hint does not say how to leave full screen")
-            expect(page.js("document.getElementById('fullscreen').textContent") == "Leave full screen", "button label")
+            expect(page.text("fullscreen") == "Leave full screen", "button label")
             page.keys(Keys.ESCAPE)
-            wait_for(lambda: page.js("window.ribbonmelt.session()").endswith(":esc"), 10, "Esc to reach the demo")
+            wait_for(lambda: page.session().endswith(":esc"), 10, "Esc to reach the demo")
             expect(page.js("window.ribbonmelt.fullscreen().active"), "Esc left full screen")
-            expect("F11" not in page.js("window.ribbonmelt.session()"), "F11 reached the demo")
+            expect("F11" not in page.session(), "F11 reached the demo")
             page.keys(Keys.F11)
             wait_for(lambda: not page.js("window.ribbonmelt.fullscreen().active"), 10, "leaving full screen")
-            expect(re.fullmatch(r"\d+:esc", page.js("window.ribbonmelt.session()")), "keys other than Esc reached the demo")
+            expect(re.fullmatch(r"\d+:esc", page.session()), "keys other than Esc reached the demo")
         check("full screen: F11 enters and leaves, Esc reaches the demo there", fullscreen)
 
         def hidden_tab():
@@ -646,22 +384,14 @@ def main():
             print("     unpaced: %.0f frames a second" % unpaced)
             expect(unpaced > 4 * VGA_HZ, "rate=0 ran only %.0f frames a second" % unpaced)
         check("speed: rate=35, the control, and rate=0 unpaced", rates)
-    finally:
-        if driver:
-            driver.quit()
-        server.kill()
-        server.wait()
-    if failures:
-        print("%d failed: %s" % (len(failures), ", ".join(failures)))
-        sys.exit(1)
-    print("all passed")
+    return run.report()
 
 
 def page_key_frame(page, key):
-    last = page.js("window.ribbonmelt.session()").split(",")[-1]
+    last = page.session().split(",")[-1]
     expect(last.endswith(":" + key), "the last key is %s, not %s" % (last, key))
     return int(last.split(":")[0])
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

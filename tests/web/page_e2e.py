@@ -1,34 +1,28 @@
 #!/usr/bin/env python3
-"""The page for every user, in headless Chromium (chromedriver and the
-DevTools protocol, as e2e.py): a whole session by keyboard only and by mouse
-only, touch on a small phone and in landscape, the picture never covered and
-every control large and whole, whole-pixel scaling at several pixel ratios,
-one frame per display refresh, axe-core's accessibility rules, offline
-reload and installability, compressed serving, the messages without
-JavaScript or WebAssembly, and the error page and Stop.
+"""The page for every user, in headless Chromium (the set-up is browser.py's):
+a whole session by keyboard only and by mouse only, touch on a small phone
+and in landscape, the picture never covered and every control large and
+whole, whole-pixel scaling at several pixel ratios, one frame per display
+refresh, axe-core's accessibility rules, offline reload and installability,
+compressed serving, the messages without JavaScript or WebAssembly, and the
+error page and Stop.
 
     page_e2e.py --site DIR --scratch DIR --axe AXE_MIN_JS [--only NAME]
 
 Screens are checked against the page's own video memory and DAC (e2e.py
 checks those against the capture tool).
 """
-import argparse
 import base64
 import gzip
 import os
-import subprocess
 import sys
 import time
-import traceback
-import urllib.parse
 import urllib.request
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import (LOAD_S, SERVE, Failure, Page, compare_screen, expect,  # noqa: E402
-                 expected_screen, start_browser, wait_for)
+from browser import LOAD_S, Failure, Page, Run, expect, serve, stop, wait_for
 
 MIN_TARGET = 44  # CSS pixels, each way
 
@@ -37,12 +31,8 @@ def active(page):
     return page.js("document.activeElement && (document.activeElement.id || document.activeElement.tagName)")
 
 
-def session(page):
-    return page.js("window.ribbonmelt.session()")
-
-
 def key_names(page):
-    s = session(page)
+    s = page.session()
     return [item.split(":")[1] for item in s.split(",")] if s else []
 
 
@@ -50,10 +40,7 @@ def own_screen(page):
     """The paused page's screen is its own memory's picture, whole, not covered."""
     page.wait_state("paused")
     memory = page.js("window.ribbonmelt.memory()")
-    picture = expected_screen(base64.b64decode(memory["video"]), base64.b64decode(memory["dac"]))
-    box = page.js("window.ribbonmelt.layout")
-    compare_screen(page.screenshot(), box, picture, [], page.rect("#stage"))
-    return box
+    return page.expect_screen(base64.b64decode(memory["video"]), base64.b64decode(memory["dac"]))
 
 
 def check_controls(page, what):
@@ -125,42 +112,12 @@ def tab_to(page, element_id, backwards=False, limit=30):
     raise Failure("Tab never reached #%s (last %s)" % (element_id, active(page)))
 
 
-def serve(site):
-    server = subprocess.Popen([sys.executable, SERVE, site, "0"], stdout=subprocess.PIPE, text=True)
-    return server, server.stdout.readline().strip()
-
-
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--site", required=True)
-    ap.add_argument("--scratch", required=True)
-    ap.add_argument("--axe", required=True)
-    ap.add_argument("--chromium", default="chromium")
-    ap.add_argument("--chromedriver", default="chromedriver")
-    ap.add_argument("--only")
-    opt = ap.parse_args()
-    os.makedirs(opt.scratch, exist_ok=True)
-    axe = open(opt.axe, encoding="utf-8").read()
-    server, url = serve(opt.site)
-    one_file = "file://" + os.path.abspath(os.path.join(opt.site, "ribbonmelt.html"))
-    driver = None
-    failures = []
-    try:
-        driver = start_browser(opt.chromium, opt.chromedriver)
-        driver.set_script_timeout(60)
+    run = Run(__doc__, "axe")
+    axe = open(run.opt.axe, encoding="utf-8").read()
+    with run:
+        driver, url, one_file, check = run.driver, run.url, run.one_file, run.check
         cdp = driver.execute_cdp_cmd
-
-        def check(name, body):
-            if opt.only and opt.only not in name:
-                return
-            started = time.monotonic()
-            try:
-                body()
-                print("ok   %s (%.1f s)" % (name, time.monotonic() - started), flush=True)
-            except Exception as e:  # noqa: BLE001 - every failure is reported, the others still run
-                failures.append(name)
-                detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-                print("FAIL %s\n     %s" % (name, detail.replace("\n", "\n     ")), flush=True)
 
         def keyboard_only():
             page = Page(driver, url, 1280, 720)
@@ -172,7 +129,7 @@ def main():
             page.wait_state("running")
             # The speed list keeps the focus and its own keys: arrows change
             # the speed, a letter picks by its first letter, nothing reaches the demo.
-            before = session(page)
+            before = page.session()
             tab_to(page, "rate")
             page.keys(Keys.ARROW_DOWN)
             wait_for(lambda: page.js("window.ribbonmelt.rate") == 60, 10, "ArrowDown to pick 60 Hz")
@@ -180,7 +137,7 @@ def main():
             wait_for(lambda: page.js("window.ribbonmelt.rate") == 35, 10, "a second ArrowDown to pick 35 Hz")
             page.keys(Keys.SPACE, Keys.ESCAPE)
             expect(active(page) == "rate", "the speed list lost the focus to %s" % active(page))
-            expect(session(page) == before, "keys on the list reached the demo: %s" % session(page))
+            expect(page.session() == before, "keys on the list reached the demo: %s" % page.session())
             expect("rate=35" in page.js("location.search"), "the address does not keep the speed")
             # A focused button stays visible and focused with the keys resting.
             tab_to(page, "fullscreen")
@@ -191,7 +148,7 @@ def main():
             expect(active(page) == "fullscreen", "full screen moved the focus to %s" % active(page))
             page.keys(Keys.ENTER)
             wait_for(lambda: not page.js("window.ribbonmelt.fullscreen().active"), 10, "Enter again: leave")
-            expect(session(page) == before, "Enter on the button reached the demo")
+            expect(page.session() == before, "Enter on the button reached the demo")
             # Back to the picture: the demo's keys reach it again.
             tab_to(page, "screen", backwards=True)
             page.keys(Keys.ESCAPE)
@@ -199,7 +156,7 @@ def main():
             page.keys(Keys.ESCAPE)
             page.wait_state("ended")
             expect(active(page) == "again", "the end does not offer Start again: focus on %s" % active(page))
-            expect(key_names(page) == ["space", "a", "esc", "esc"], "session %s" % session(page))
+            expect(key_names(page) == ["space", "a", "esc", "esc"], "session %s" % page.session())
             page.keys(Keys.ENTER)
             wait_for(lambda: page.js("window.ribbonmelt.runs") == 2 and page.frames() > 10, LOAD_S, "a second run")
             expect(active(page) == "screen", "the new run does not give the picture the keys")
@@ -222,7 +179,7 @@ def main():
             page.wait_frames(f + 10)
             click(page, "#keys [data-code='27']")
             page.wait_state("ended")
-            expect(key_names(page) == ["space", "enter", "esc", "esc"], "session %s" % session(page))
+            expect(key_names(page) == ["space", "enter", "esc", "esc"], "session %s" % page.session())
             click(page, "#again")
             wait_for(lambda: page.js("window.ribbonmelt.runs") == 2, LOAD_S, "Start again by the mouse")
             click(page, "#stop")
@@ -257,7 +214,7 @@ def main():
                     page.wait_frames(page.frames() + 10)
                     tap(page, "#keys [data-code='27']")
                     page.wait_state("ended")
-                    expect("melt" not in page.js("document.getElementById('hint').textContent"),
+                    expect("melt" not in page.text("hint"),
                            "after the end the hint still speaks of the melt")
                     check_controls(page, "ended")
                     tap(page, "#again")
@@ -318,7 +275,7 @@ def main():
                 page.wait_frames(10)
                 wait_for(lambda: page.js("window.ribbonmelt.pace().refresh") > 0, 20, "the refresh measured")
             wait_for(lambda: page.js("window.ribbonmelt.pace().locked"), 10, "the pace to lock to the refresh")
-            expect(page.js("document.getElementById('pace-note').textContent") == "", "a note on an even pace")
+            expect(page.text("pace-note") == "", "a note on an even pace")
             # Five seconds of refreshes: exactly one frame in each.
             f0, t0, c0 = page.js("[window.ribbonmelt.frames(), window.ribbonmelt.ticks, window.ribbonmelt.framesPerTick.slice()]")
             time.sleep(5)
@@ -339,7 +296,7 @@ def main():
             # The VGA rate cannot be even here: the page says so.
             page = Page(driver, url)
             page.wait_frames(10)
-            wait_for(lambda: "cannot be shown evenly" in page.js("document.getElementById('pace-note').textContent"),
+            wait_for(lambda: "cannot be shown evenly" in page.text("pace-note"),
                      20, "the note that 70.086 Hz cannot be even on this display")
         check("pace: one frame per refresh at the display's rate, every second at half, a note otherwise", locked_pace)
 
@@ -379,9 +336,9 @@ def main():
                 before = page.js("window.ribbonmelt.layout")
                 tap(page, "#fullscreen")
                 wait_for(lambda: page.js("window.ribbonmelt.fullscreen().filled"), 10, "the page to fill the viewport")
-                expect(page.js("document.getElementById('fullscreen').textContent") == "Leave full screen",
+                expect(page.text("fullscreen") == "Leave full screen",
                        "no way out of full screen")
-                expect("F11" not in page.js("document.getElementById('hint').textContent"), "the touch hint names F11")
+                expect("F11" not in page.text("hint"), "the touch hint names F11")
                 after = page.js("window.ribbonmelt.layout")
                 expect(after["width"] >= before["width"], "the picture shrank in full screen: %s, %s" % (before, after))
                 check_controls(page, "filled")
@@ -406,7 +363,7 @@ def main():
             try:
                 page = Page(driver, url)
                 page.wait_state("error")
-                expect(page.visible("#failure") and "WebAssembly" in page.js("document.getElementById('failure').textContent"),
+                expect(page.visible("#failure") and "WebAssembly" in page.text("failure"),
                        "without WebAssembly the page does not say so")
             finally:
                 cdp("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
@@ -439,7 +396,7 @@ def main():
             # (The one-file page: the site's server takes no address that long.)
             page = Page(driver, one_file + "?keys=" + "a" * 100000)
             page.wait_state("error")
-            text = page.js("document.getElementById('status').textContent")
+            text = page.text("status")
             expect(len(text) < 300 and text.startswith("Expected") and "(100002 characters)" in text,
                    "the message on a 100 KB value is %r" % text[:400])
             # Any run can be stopped: a replay that would run for ever.
@@ -458,19 +415,19 @@ def main():
             for query, shown in [("scale=big", "scale=big")]:
                 page = Page(driver, url + "?" + query)
                 page.wait_state("error")
-                expect(shown in page.js("document.getElementById('status').textContent"), "?%s: no message" % query)
+                expect(shown in page.text("status"), "?%s: no message" % query)
         check("parameters: the error page's normal start, a long value cut, Stop for any run", parameters)
 
         def offline():
             # Compressed by web-serve when the browser asks for it.
-            own, own_url = serve(opt.site)
+            own, own_url = serve(run.site)
             try:
                 for name in ("", "ribbonmelt.js", "ribbonmelt-wasm.wasm", "manifest.webmanifest"):
                     request = urllib.request.Request(own_url + name, headers={"Accept-Encoding": "gzip, deflate"})
                     with urllib.request.urlopen(request) as r:
                         expect(r.headers.get("Content-Encoding") == "gzip", "%s is not sent compressed" % (name or "/"))
                         data = gzip.decompress(r.read())
-                    expect(data == open(os.path.join(opt.site, name or "index.html"), "rb").read(),
+                    expect(data == open(os.path.join(run.site, name or "index.html"), "rb").read(),
                            "%s: the compressed bytes are not the file" % (name or "/"))
                 page = Page(driver, own_url)
                 page.wait_frames(10)
@@ -480,8 +437,7 @@ def main():
                 errors = cdp("Page.getInstallabilityErrors", {}).get("installabilityErrors", [])
                 expect(errors == [], "not installable: %s" % errors)
             finally:
-                own.kill()
-                own.wait()
+                stop(own)
             # The server is gone: a reload comes from the cache and runs.
             driver.get(own_url + "?rate=35")
             page.wait_frames(10)
@@ -489,16 +445,8 @@ def main():
             page.keys(Keys.SPACE)
             own_screen(page)
         check("offline: compressed, installable, and a reload without the server runs", offline)
-    finally:
-        if driver:
-            driver.quit()
-        server.kill()
-        server.wait()
-    if failures:
-        print("%d failed: %s" % (len(failures), ", ".join(failures)))
-        sys.exit(1)
-    print("all passed")
+    return run.report()
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -5,20 +5,14 @@ tool's video memory and DAC for the same keys and frame.
 
     timeline_e2e.py --site DIR --capture PATH --scratch DIR [--only NAME]
 """
-import argparse
-import base64
 import os
 import re
-import subprocess
 import sys
 import time
-import traceback
 
 from selenium.webdriver.common.keys import Keys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import (LOAD_S, SERVE, Failure, Native, Page, compare_screen, expect,  # noqa: E402
-                 expected_screen, start_browser, wait_for)
+from browser import LOAD_S, Capture, Page, Run, expect, wait_for
 
 # A session over both phases: a pause and its resume, the melt, its end.
 SCRIPT = "300:space,300:a,900:esc,1500:esc"
@@ -40,67 +34,28 @@ def wait_player(page):
                     ("running", "paused", "ended"), LOAD_S, "the player")
 
 
-def seek(page, n):
-    """Goes to frame n; returns the page's message (None when it got there)."""
-    page.d.set_script_timeout(LOAD_S)
-    return page.d.execute_async_script(
-        "const done = arguments[arguments.length - 1];"
-        "window.ribbonmelt.timeline.seek(arguments[0]).then(done, (e) => done('threw ' + e));", n)
-
-
 def expect_frame(page, native, script, frame, what, screen=False):
     """The page is at `frame` and its video memory and DAC are the capture
     tool's for the script and that frame (and, with screen, its picture)."""
     expect(player(page, "frame()") == frame, "%s: at frame %s, not %d" % (what, player(page, "frame()"), frame))
     expected = native.start(script, frame).result()
-    memory = page.js("window.ribbonmelt.memory()")
-    expect(base64.b64decode(memory["video"]) == expected["video"],
-           "%s: video memory at frame %d differs from the capture tool's for %r" % (what, frame, script))
-    expect(base64.b64decode(memory["dac"]) == expected["dac"],
-           "%s: the DAC at frame %d differs from the capture tool's for %r" % (what, frame, script))
+    page.expect_memory(expected, script, frame, what)
     if screen:
-        compare_screen(page.screenshot(), page.js("window.ribbonmelt.layout"),
-                       expected_screen(expected["video"], expected["dac"]), [], page.rect("#stage"))
+        page.expect_screen(expected["video"], expected["dac"])
 
 
 def load_session(page, text):
-    page.d.set_script_timeout(LOAD_S)
     return page.d.execute_async_script(
         "const done = arguments[arguments.length - 1];"
         "window.ribbonmelt.timeline.loadText(arguments[0], 'session.txt').then(done);", text)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    for name in ("site", "capture", "scratch"):
-        ap.add_argument("--" + name, required=True)
-    ap.add_argument("--chromium", default="chromium")
-    ap.add_argument("--chromedriver", default="chromedriver")
-    ap.add_argument("--only", help="run the checks whose name contains this")
-    opt = ap.parse_args()
-    scratch = os.path.abspath(opt.scratch)
-    os.makedirs(scratch, exist_ok=True)
-    native = Native(os.path.abspath(opt.capture), None, scratch)
-
-    server = subprocess.Popen([sys.executable, SERVE, opt.site, "0"], stdout=subprocess.PIPE, text=True)
-    driver = None
-    failures = []
-    try:
-        url = server.stdout.readline().strip()
-        expect(re.fullmatch(r"http://127\.0\.0\.1:\d+/", url), "the server printed %r" % url)
-        driver = start_browser(opt.chromium, opt.chromedriver)
-
-        def check(name, body):
-            if opt.only and opt.only not in name:
-                return
-            started = time.monotonic()
-            try:
-                body()
-                print("ok   %s (%.1f s)" % (name, time.monotonic() - started), flush=True)
-            except Exception as e:  # noqa: BLE001 - every failure is reported, the others still run
-                failures.append(name)
-                detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-                print("FAIL %s\n     %s" % (name, detail.replace("\n", "\n     ")), flush=True)
+    run = Run(__doc__, "capture")
+    native = Capture(os.path.abspath(run.opt.capture), run.scratch)
+    scratch = run.scratch
+    with run:
+        driver, url, check = run.driver, run.url, run.check
 
         def loaded_page(width=1000, height=500):
             page = Page(driver, url, width, height)
@@ -114,16 +69,16 @@ def main():
             expect(player(page, "length()") == 1500, "the timeline is %s frames long, not the file's 1500"
                    % player(page, "length()"))
             for frame, phase in SEEKS:
-                expect(seek(page, frame) is None, "frame %d: %s" % (frame, player(page, "note()")))
+                expect(page.seek(frame) is None, "frame %d: %s" % (frame, player(page, "note()")))
                 expect_frame(page, native, SCRIPT, frame, "a seek", screen=frame in (1500, 1200))
                 expect(player(page, "phase()") == phase, "frame %d is in the %s phase, the page says %s"
                        % (frame, phase, player(page, "phase()")))
-                where = page.js("document.getElementById('where').textContent")
+                where = page.text("where")
                 expect(("Frame %d " % frame) in where and phase in where, "the page says %r at frame %d"
                        % (where, frame))
             expect(player(page, "script()") == SCRIPT, "seeks changed the session: %s" % player(page, "script()"))
             # Past the end: the message, and the last frame there is.
-            problem = seek(page, 1600)
+            problem = page.seek(1600)
             expect(problem and "past the end" in problem and "1500" in problem, "a seek past the end says %r" % problem)
             expect("past the end" in player(page, "note()"), "the page does not say so: %r" % player(page, "note()"))
             expect_frame(page, native, SCRIPT, 1500, "after a seek past the end")
@@ -131,7 +86,7 @@ def main():
 
         def steps():
             page = loaded_page()
-            expect(seek(page, 700) is None, "seek to 700")
+            expect(page.seek(700) is None, "seek to 700")
             player(page, "step(1)")
             expect_frame(page, native, SCRIPT, 701, "one step on")
             player(page, "step(-1)")
@@ -148,7 +103,7 @@ def main():
             expect("step one frame" in player(page, "note()"), "the page does not say how to step: %r"
                    % player(page, "note()"))
             # Stepping over the pause: it takes its key from the session.
-            expect(seek(page, 299) is None, "seek to 299")
+            expect(page.seek(299) is None, "seek to 299")
             player(page, "step(1)")
             player(page, "step(1)")
             expect_frame(page, native, SCRIPT, 301, "steps over the pause")
@@ -160,7 +115,7 @@ def main():
 
         def links():
             page = loaded_page()
-            expect(seek(page, 1200) is None, "seek to 1200")
+            expect(page.seek(1200) is None, "seek to 1200")
             link = player(page, "link()")
             expect("?k=" in link and link.endswith("&at=1200"), "the link is %r" % link)
             shown = page.js("window.ribbonmelt.memory()")
@@ -219,13 +174,13 @@ def main():
             wait_for(lambda: "from dropped.txt" in player(page, "note()"), LOAD_S, "the dropped file to load")
             expect(player(page, "paused()") and player(page, "frame()") == 1 and player(page, "length()") == 700,
                    "the dropped file is not paused at its start over its 700 frames")
-            expect(seek(page, 650) is None, "seek to 650 of the dropped session")
+            expect(page.seek(650) is None, "seek to 650 of the dropped session")
             expect_frame(page, native, "10:space,10:q,700:esc", 650, "a dropped file")
         check("load: a session file from the picker or dropped opens paused at its first frame", loaded_file)
 
         def branch():
             page = loaded_page()
-            expect(seek(page, 400) is None, "seek to 400")
+            expect(page.seek(400) is None, "seek to 400")
             page.js("document.getElementById('screen').focus()")
             page.keys("x")  # plays on from 400 with the key
             wait_for(lambda: "A new branch of the session from frame" in player(page, "note()"), 10,
@@ -245,7 +200,7 @@ def main():
             for query, shown in cases:
                 page = Page(driver, url + query)
                 page.wait_state("error")
-                text = page.js("document.getElementById('failure-message').textContent")
+                text = page.text("failure-message")
                 expect(shown in text, "%s: the message is %r" % (query, text))
                 expect(page.visible("#failure-message"), "%s: the message is not visible" % query)
             page = Page(driver, url)
@@ -262,7 +217,7 @@ def main():
             page = Page(driver, url + "?at=50000000")
             wait_for(lambda: (page.js("window.ribbonmelt.timeline && window.ribbonmelt.timeline.frame()") or 0) > 2000,
                      LOAD_S, "the run to the frame to get going")
-            expect("Going to frame 50000000" in page.js("document.getElementById('status').textContent"),
+            expect("Going to frame 50000000" in page.text("status"),
                    "the run to the frame is not said")
             page.js("document.getElementById('stop').click()")
             page.wait_state("stopped")
@@ -270,16 +225,8 @@ def main():
             time.sleep(1)
             expect(page.frames() == f, "frames still run after Stop")
         check("stop: a long run to a linked frame stops", stop_long_seek)
-    finally:
-        if driver:
-            driver.quit()
-        server.kill()
-        server.wait()
-    if failures:
-        print("%d failed: %s" % (len(failures), ", ".join(failures)))
-        sys.exit(1)
-    print("all passed")
+    return run.report()
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
