@@ -198,6 +198,32 @@ void atomic_abandon(AtomicFile& file) {
     release(file, true);
 }
 
+FILE* atomic_spool_open(AtomicFile& file, std::string* error) {
+    if (!atomic_direct(file)) return file.stream;
+    FILE* spool = tmpfile();
+    if (!spool) {
+        *error = describe("cannot make a temporary file for", file.target);
+        atomic_abandon(file);
+    }
+    return spool;
+}
+
+bool atomic_spool_close(AtomicFile& file, FILE* spool, bool copy) {
+    if (!spool || spool == file.stream) return true;
+    bool ok = !copy || (fflush(spool) == 0 && fseek(spool, 0, SEEK_SET) == 0);
+    char buffer[1 << 16];
+    while (ok && copy) {
+        size_t n = fread(buffer, 1, sizeof buffer, spool);
+        if (n == 0) break;
+        ok = fwrite(buffer, 1, n, file.stream) == n;
+    }
+    ok = ok && !ferror(spool);
+    int err = errno;
+    fclose(spool);
+    errno = err;
+    return ok;
+}
+
 void atomic_hold_commits(bool on) { hold = on; }
 
 bool atomic_place_held(std::string* error) {

@@ -44,6 +44,17 @@ bool atomic_commit(AtomicFile& file, std::string* error);
 // Abandons the file, removing the temporary.
 void atomic_abandon(AtomicFile& file);
 
+// An output whose start is filled in last (its size, a table) is written
+// where it can be sought back: the file's own stream, or, for a target
+// written in place, an anonymous file that is copied to the target when the
+// output is done, so that a FIFO or a pipe gets the bytes a file gets.
+// atomic_spool_open gives the stream to write; on failure it abandons the
+// file and says why in *error. atomic_spool_close copies an anonymous
+// file's bytes to the target when copy is set and closes it; false, with
+// errno set, when that fails.
+FILE* atomic_spool_open(AtomicFile& file, std::string* error);
+bool atomic_spool_close(AtomicFile& file, FILE* spool, bool copy);
+
 // While held, atomic_commit leaves complete files under their temporary
 // names; atomic_place_held renames them all into place at once, so that
 // several outputs appear together or, when one of them fails first, none

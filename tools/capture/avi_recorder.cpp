@@ -290,21 +290,6 @@ bool report(AviRecorder& rec, std::string* error) {
     return false;
 }
 
-// Copies the finished file from its anonymous file to the target written
-// in place.
-bool copy_spool(AviRecorder& rec) {
-    if (std::fflush(rec.out) != 0 || std::fseek(rec.out, 0, SEEK_SET) != 0)
-        return fail(rec, std::strerror(errno));
-    char buffer[1 << 16];
-    for (;;) {
-        size_t n = std::fread(buffer, 1, sizeof buffer, rec.out);
-        if (n == 0) break;
-        if (std::fwrite(buffer, 1, n, rec.file.stream) != n) return fail(rec, std::strerror(errno));
-    }
-    if (std::ferror(rec.out)) return fail(rec, std::strerror(errno));
-    return true;
-}
-
 }  // namespace
 
 bool avi_open(AviRecorder& rec, const std::string& path, const FrameShape& shape, uint64_t every,
@@ -315,16 +300,8 @@ bool avi_open(AviRecorder& rec, const std::string& path, const FrameShape& shape
     rec.window = workers > 1 ? workers + 1 : 1;
     rec.runs.resize(size_t(rec.window) + 1);
     if (!atomic_open(rec.file, path, error)) return false;
-    rec.out = rec.file.stream;
-    if (atomic_direct(rec.file)) {
-        rec.out = std::tmpfile();
-        rec.spooled = true;
-        if (!rec.out) {
-            *error = "cannot make a temporary file for " + path + ": " + std::strerror(errno);
-            atomic_abandon(rec.file);
-            return false;
-        }
-    }
+    rec.out = atomic_spool_open(rec.file, error);
+    if (!rec.out) return false;
     std::vector<uint8_t> h = headers(rec);
     rec.part_at = 0;
     rec.movi_at = h.size() - 12;
@@ -373,9 +350,7 @@ bool avi_finish(AviRecorder& rec, std::string* error) {
              put_at(rec, at + 8, p.index_bytes) && put_at(rec, at + 12, p.frames);
     }
     ok = ok && std::fseek(rec.out, long(end), SEEK_SET) == 0;
-    if (ok && rec.spooled) ok = copy_spool(rec);
-    if (rec.spooled) std::fclose(rec.out);
-    rec.spooled = false;
+    if (!atomic_spool_close(rec.file, rec.out, ok) || !ok) ok = fail(rec, std::strerror(errno));
     rec.out = nullptr;
     if (!ok) return report(rec, error);
     return atomic_commit(rec.file, error);
@@ -383,8 +358,7 @@ bool avi_finish(AviRecorder& rec, std::string* error) {
 
 void avi_abandon(AviRecorder& rec) {
     drain(rec);
-    if (rec.spooled && rec.out) std::fclose(rec.out);
+    atomic_spool_close(rec.file, rec.out, false);
     rec.out = nullptr;
-    rec.spooled = false;
     atomic_abandon(rec.file);
 }

@@ -42,8 +42,7 @@ struct AviIndexEntry {
 
 struct AviRecorder {
     AtomicFile file;
-    FILE* out = nullptr;     // the file written: the target's, or an anonymous one
-    bool spooled = false;    // a target written in place gets a copy at the end
+    FILE* out = nullptr;  // the file written (atomic_spool_open)
     FrameShape shape;
     uint64_t every = 1;
     int level = 4;           // zlib's

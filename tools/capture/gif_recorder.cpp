@@ -33,7 +33,7 @@ void put16(std::vector<uint8_t>& out, unsigned v) {
 }
 
 bool put(GifRecorder& rec, const std::vector<uint8_t>& bytes, std::string* error) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), rec.file.stream) == bytes.size()) return true;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), rec.out) == bytes.size()) return true;
     *error = "cannot write " + rec.file.target + ": " + std::strerror(errno);
     return false;
 }
@@ -61,8 +61,8 @@ bool write_header(GifRecorder& rec, const uint8_t (*dac)[3], std::string* error)
     // entry i is colour i.
     rec.slots = 0;
     rec.unslotted = 0;
-    long start = std::ftell(rec.file.stream);
-    rec.deferred_table = start >= 0 && std::fseek(rec.file.stream, start, SEEK_SET) == 0;
+    long start = std::ftell(rec.out);
+    rec.deferred_table = start >= 0 && std::fseek(rec.out, start, SEEK_SET) == 0;
     rec.table_at = start + 13;
     if (!rec.deferred_table)
         for (int i = 0; i < 256; ++i) {
@@ -349,9 +349,9 @@ bool write_table(GifRecorder& rec, std::string* error) {
         if (rec.slot[c] < 0 && rec.canonical[c] == c) rec.colour_of_slot[rec.slots++] = uint8_t(c);
     std::vector<uint8_t> table;
     put_table(rec, table);
-    if (std::fseek(rec.file.stream, rec.table_at, SEEK_SET) != 0 || !put(rec, table, error))
+    if (std::fseek(rec.out, rec.table_at, SEEK_SET) != 0 || !put(rec, table, error))
         return false;
-    return std::fseek(rec.file.stream, 0, SEEK_END) == 0;
+    return std::fseek(rec.out, 0, SEEK_END) == 0;
 }
 
 }  // namespace
@@ -382,7 +382,6 @@ bool gif_open(GifRecorder& rec, const std::string& path, const FrameShape& shape
               uint64_t first_frame, std::string* error) {
     rec.shape = shape;
     rec.first_frame = first_frame;
-    rec.direct = nullptr;
     // Twice as many images as coders, so that none waits while the oldest
     // is written; a frame more for the one being stored, and one for the
     // frame before the oldest.
@@ -391,41 +390,9 @@ bool gif_open(GifRecorder& rec, const std::string& path, const FrameShape& shape
     rec.coding.resize(size_t(rec.window) + 1);
     rec.frames.resize(size_t(rec.window) + 2);
     if (!atomic_open(rec.file, path, error)) return false;
-    if (atomic_direct(rec.file)) {
-        FILE* spool = std::tmpfile();
-        if (!spool) {
-            *error = "cannot make a temporary file for " + path + ": " + std::strerror(errno);
-            atomic_abandon(rec.file);
-            return false;
-        }
-        rec.direct = rec.file.stream;
-        rec.file.stream = spool;
-    }
-    return true;
+    rec.out = atomic_spool_open(rec.file, error);
+    return rec.out != nullptr;
 }
-
-namespace {
-
-// Copies the finished GIF from its anonymous file to the target written in
-// place, and puts the target's stream back.
-bool copy_spool(GifRecorder& rec, std::string* error) {
-    FILE* spool = rec.file.stream;
-    rec.file.stream = rec.direct;
-    rec.direct = nullptr;
-    bool ok = std::fflush(spool) == 0 && std::fseek(spool, 0, SEEK_SET) == 0;
-    char buffer[1 << 16];
-    while (ok) {
-        size_t n = std::fread(buffer, 1, sizeof buffer, spool);
-        if (n == 0) break;
-        ok = std::fwrite(buffer, 1, n, rec.file.stream) == n;
-    }
-    ok = ok && !std::ferror(spool);
-    if (!ok) *error = "cannot write " + rec.file.target + ": " + std::strerror(errno);
-    std::fclose(spool);
-    return ok;
-}
-
-}  // namespace
 
 bool gif_add_frame(GifRecorder& rec, uint64_t frame, const uint8_t* video,
                    const uint8_t (*dac)[3], std::string* error) {
@@ -449,7 +416,14 @@ bool gif_finish(GifRecorder& rec, uint64_t last_frame, std::string* error) {
     }
     if ((rec.pending_frame != 0 && !post_pending(rec, last_frame + 1, error)) ||
         !drain(rec, true, error) || !put(rec, std::vector<uint8_t>{0x3b}, error) ||
-        !write_table(rec, error) || (rec.direct && !copy_spool(rec, error))) {
+        !write_table(rec, error)) {
+        gif_abandon(rec);
+        return false;
+    }
+    bool copied = atomic_spool_close(rec.file, rec.out, true);
+    rec.out = nullptr;
+    if (!copied) {
+        *error = "cannot write " + rec.file.target + ": " + std::strerror(errno);
         gif_abandon(rec);
         return false;
     }
@@ -459,10 +433,7 @@ bool gif_finish(GifRecorder& rec, uint64_t last_frame, std::string* error) {
 void gif_abandon(GifRecorder& rec) {
     drain(rec, false, nullptr);  // nothing may still read the frames
     rec.pending_frame = 0;
-    if (rec.direct) {
-        std::fclose(rec.file.stream);
-        rec.file.stream = rec.direct;
-        rec.direct = nullptr;
-    }
+    atomic_spool_close(rec.file, rec.out, false);
+    rec.out = nullptr;
     atomic_abandon(rec.file);
 }

@@ -49,10 +49,7 @@ struct GifImage {
 
 struct GifRecorder {
     AtomicFile file;
-    // A target written in place (a FIFO, a device, standard output) cannot
-    // be rewritten at the end; the GIF is made in an anonymous file and
-    // copied there when done, so that it has the same bytes as in a file.
-    FILE* direct = nullptr;
+    FILE* out = nullptr;  // the file written (atomic_spool_open)
     FrameShape shape;
     uint64_t first_frame = 1;   // frame number that starts the clock
     bool started = false;       // header written

@@ -223,19 +223,6 @@ std::vector<uint8_t> header(const WebpRecorder& rec) {
     return h;
 }
 
-bool copy_spool(WebpRecorder& rec) {
-    if (std::fflush(rec.out) != 0 || std::fseek(rec.out, 0, SEEK_SET) != 0)
-        return fail(rec, std::strerror(errno));
-    char buffer[1 << 16];
-    for (;;) {
-        size_t n = std::fread(buffer, 1, sizeof buffer, rec.out);
-        if (n == 0) break;
-        if (std::fwrite(buffer, 1, n, rec.file.stream) != n) return fail(rec, std::strerror(errno));
-    }
-    if (std::ferror(rec.out)) return fail(rec, std::strerror(errno));
-    return true;
-}
-
 }  // namespace
 
 uint64_t demo_milliseconds(uint64_t frames) {
@@ -257,16 +244,8 @@ bool webp_open(WebpRecorder& rec, const std::string& path, const FrameShape& sha
     rec.screens.resize(size_t(rec.window) + 2);
     rec.palettes.resize(size_t(rec.window) + 2);
     if (!atomic_open(rec.file, path, error)) return false;
-    rec.out = rec.file.stream;
-    if (atomic_direct(rec.file)) {
-        rec.out = std::tmpfile();
-        rec.spooled = true;
-        if (!rec.out) {
-            *error = "cannot make a temporary file for " + path + ": " + std::strerror(errno);
-            atomic_abandon(rec.file);
-            return false;
-        }
-    }
+    rec.out = atomic_spool_open(rec.file, error);
+    if (!rec.out) return false;
     if (!put_bytes(rec, header(rec))) return report(rec, error);
     return true;
 }
@@ -319,10 +298,7 @@ bool webp_finish(WebpRecorder& rec, uint64_t last_frame, std::string* error) {
     bool ok = std::fseek(rec.out, 4, SEEK_SET) == 0 && put_bytes(rec, riff_size) &&
               std::fseek(rec.out, 20, SEEK_SET) == 0 && put_bytes(rec, flags) &&
               std::fseek(rec.out, 0, SEEK_END) == 0;
-    if (!ok && !rec.failed) fail(rec, std::strerror(errno));
-    if (ok && rec.spooled) ok = copy_spool(rec);
-    if (rec.spooled) std::fclose(rec.out);
-    rec.spooled = false;
+    if (!atomic_spool_close(rec.file, rec.out, ok) || !ok) ok = fail(rec, std::strerror(errno));
     rec.out = nullptr;
     if (!ok) return report(rec, error);
     return atomic_commit(rec.file, error);
@@ -330,8 +306,7 @@ bool webp_finish(WebpRecorder& rec, uint64_t last_frame, std::string* error) {
 
 void webp_abandon(WebpRecorder& rec) {
     drain(rec);
-    if (rec.spooled && rec.out) std::fclose(rec.out);
+    atomic_spool_close(rec.file, rec.out, false);
     rec.out = nullptr;
-    rec.spooled = false;
     atomic_abandon(rec.file);
 }

@@ -46,8 +46,7 @@ struct WebpFrame {
 
 struct WebpRecorder {
     AtomicFile file;
-    FILE* out = nullptr;   // the file written: the target's, or an anonymous one
-    bool spooled = false;  // a target written in place gets a copy at the end
+    FILE* out = nullptr;  // the file written (atomic_spool_open)
     FrameShape shape;
     uint64_t first_frame = 1;  // frame number that starts the clock
     // Frames are coded at most window at a time; frame n is coding[n %
