@@ -15,24 +15,14 @@
 #include <vector>
 
 #include "machine/screen.h"
-#include "test_files.h"
+#include "recording_support.h"
 #include "tools/capture/avi_recorder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string capture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-bool have_ffmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+using namespace recording_test;
 
 struct Frame {
     std::vector<uint8_t> video;  // 64,000 indices
@@ -72,20 +62,18 @@ bool record(const std::string& path, const std::vector<Frame>& frames, std::stri
     return avi_finish(rec, error);
 }
 
-class Avi : public ::testing::Test {
+class Avi : public Scratch {
 protected:
     void SetUp() override {
-        if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
-        char name[] = "/tmp/ribbonmelt-avi-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
+        if (find_program("ffmpeg").empty())
+            GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
+        Scratch::SetUp();
         saved_part_bytes = avi_part_bytes;
     }
     void TearDown() override {
         avi_part_bytes = saved_part_bytes;
-        if (!dir.empty()) fs::remove_all(dir);
+        Scratch::TearDown();
     }
-    fs::path dir;
     uint64_t saved_part_bytes = 0;
 };
 
@@ -100,13 +88,13 @@ TEST_F(Avi, DecodesToEveryFrameAndPaletteAcrossParts) {
         const std::string bytes = read_file(file);
         const bool parted = bytes.find("AVIX") != std::string::npos;
         EXPECT_EQ(parted, part < bytes.size()) << bytes.size() << " bytes";
-        EXPECT_EQ(capture("ffprobe -v error -count_frames -show_entries "
+        EXPECT_EQ(command_output("ffprobe -v error -count_frames -show_entries "
                           "stream=codec_name,pix_fmt,nb_read_frames,display_aspect_ratio -of "
                           "csv=p=0 '" + file + "'"),
                   "zmbv,4:3,pal8,160\n");
         // Each frame: the indices, then 256 palette entries b, g, r, a.
         std::string pal8 =
-            capture("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt pal8 -");
+            command_output("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt pal8 -");
         const size_t frame_bytes = picture_bytes + 1024;
         ASSERT_EQ(pal8.size(), shown.size() * frame_bytes);
         for (size_t n = 0; n < shown.size(); ++n) {
@@ -121,7 +109,7 @@ TEST_F(Avi, DecodesToEveryFrameAndPaletteAcrossParts) {
                 }
         }
         // Seeking lands on the frame asked for: the indexes are right.
-        std::string seek = capture("ffmpeg -v error -ss 2.0 -i '" + file +
+        std::string seek = command_output("ffmpeg -v error -ss 2.0 -i '" + file +
                                    "' -frames:v 1 -f rawvideo -pix_fmt pal8 -");
         ASSERT_EQ(seek.size(), frame_bytes);
         const size_t at = 140;  // 2 s at 70.086 frames a second

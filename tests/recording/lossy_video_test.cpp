@@ -14,37 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "recording_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-int run_capture(const fs::path& dir, const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        std::vector<char*> argv{const_cast<char*>(CAPTURE_TOOL)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(CAPTURE_TOOL, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string capture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using namespace recording_test;
 
 std::string rgb_of(const fs::path& file) {
-    return capture("ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt rgb24 -");
+    return command_output("ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt rgb24 -");
 }
 
 // Over all the frames' red, green and blue.
@@ -57,19 +36,13 @@ double psnr(const std::string& a, const std::string& b) {
     return sum == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
-class LossyVideo : public ::testing::Test {
+class LossyVideo : public Scratch {
 protected:
     void SetUp() override {
-        if (std::system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") != 0)
+        if (find_program("ffmpeg").empty() || find_program("ffprobe").empty())
             GTEST_SKIP() << "ffmpeg and ffprobe are not installed (apt-get install ffmpeg)";
-        char name[] = "/tmp/ribbonmelt-lossy-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
+        Scratch::SetUp();
     }
-    void TearDown() override {
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-    fs::path dir;
 };
 
 TEST_F(LossyVideo, IsEnlargedByDefaultAndKeepsThePicture) {
@@ -94,8 +67,9 @@ TEST_F(LossyVideo, IsEnlargedByDefaultAndKeepsThePicture) {
         for (const char* name : {"out.mp4", "out.webm"}) {
             std::vector<std::string> lossy = args;
             lossy.insert(lossy.end(), {"--video", name});
-            ASSERT_EQ(run_capture(dir, lossy), 0) << name;
-            EXPECT_EQ(capture("ffprobe -v error -select_streams v:0 -show_entries "
+            Tool t = run_tool(dir, lossy);
+            ASSERT_EQ(t.code, 0) << name << ": " << t.err;
+            EXPECT_EQ(command_output("ffprobe -v error -select_streams v:0 -show_entries "
                               "stream=width,height -of csv=p=0:s=x '" +
                               (dir / name).string() + "'"),
                       std::string(c.size) + "\n")
@@ -104,7 +78,8 @@ TEST_F(LossyVideo, IsEnlargedByDefaultAndKeepsThePicture) {
         if (c.least_db == 0) continue;
         std::vector<std::string> exact = args;
         exact.insert(exact.end(), {"--video", "exact.avi", "--scale", "4"});
-        ASSERT_EQ(run_capture(dir, exact), 0);
+        Tool t = run_tool(dir, exact);
+        ASSERT_EQ(t.code, 0) << t.err;
         const std::string want = rgb_of(dir / "exact.avi");
         ASSERT_EQ(want.size(), size_t(40) * 1280 * 800 * 3);
         for (const char* name : {"out.mp4", "out.webm"}) {

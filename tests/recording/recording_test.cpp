@@ -1,6 +1,7 @@
 // Recordings made by the capture tool, checked against the frames of the
 // same run collected in-process: GIFs decoded back with giflib, videos
 // through ffprobe and ffmpeg when they are installed.
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <webp/demux.h>
@@ -26,7 +27,7 @@
 #include <vector>
 
 #include "hosts/headless/headless.h"
-#include "tool_launch.h"
+#include "recording_support.h"
 #include "tools/capture/gif_lzw.h"
 #include "tools/capture/gif_recorder.h"
 #include "tools/capture/webp_recorder.h"
@@ -35,42 +36,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace recording_test;
+
 constexpr double demo_fps = 70.086;
 constexpr int W = 320, H = 200;
 
 using Picture = std::vector<uint8_t>;  // palette indices, row by row
-
-struct Tool {
-    int code = -1;
-    std::string err;
-};
-
-struct ToolEnv {
-    std::optional<std::string> path;  // replaces PATH
-    rlim_t file_size_limit = RLIM_INFINITY;
-    int cpus = 0;  // run on the first cpus processors only, as taskset -c 0..cpus-1 would
-};
-
-// Runs the capture tool in dir with its standard error captured.
-Tool run_tool(const fs::path& dir, const std::vector<std::string>& args, const ToolEnv& env = {}) {
-    fs::path err_file = dir.parent_path() / (dir.filename().string() + ".stderr");
-    ToolLaunch l;
-    l.args = args;
-    l.cwd = dir.string();
-    l.stderr_path = err_file.string();
-    l.path = env.path;
-    l.cpus = env.cpus;
-    l.file_size_limit = env.file_size_limit;
-    l.ignore_file_size_signal = true;  // writes fail with EFBIG instead
-    Tool t;
-    t.code = run_tool_to_end(CAPTURE_TOOL, l).code;
-    std::ifstream in(err_file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    t.err = ss.str();
-    fs::remove(err_file);
-    return t;
-}
 
 int count_lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
 
@@ -194,19 +165,6 @@ DecodedGif decode_gif(const fs::path& file) {
     return d;
 }
 
-class Scratch : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char name[] = "/tmp/ribbonmelt-recording-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override {
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-    fs::path dir;
-};
-
 // ---------------------------------------------------------------------------
 // GIF
 
@@ -221,17 +179,23 @@ void PrintTo(const GifCase& c, std::ostream* os) {
         << (c.aspect ? " aspect" : "");
 }
 
+// The tool's command line for the case, recording into file with option.
+std::vector<std::string> recording_args(const GifCase& c, const char* option, const char* file) {
+    std::vector<std::string> args = {"--keys", c.keys, option, file};
+    if (c.from != 1) args.insert(args.end(), {"--from", std::to_string(c.from)});
+    if (c.every != 1) args.insert(args.end(), {"--every", std::to_string(c.every)});
+    if (c.scale != 1) args.insert(args.end(), {"--scale", std::to_string(c.scale)});
+    if (c.aspect) args.push_back("--aspect");
+    return args;
+}
+
 class GifRecording : public Scratch, public ::testing::WithParamInterface<GifCase> {};
 
 TEST_P(GifRecording, DecodesToTheRunsFramesWithItsTiming) {
     const GifCase& c = GetParam();
     ShownFrames run = collect(dir, c.keys);
     const int last = int(run.frames.size());
-    std::vector<std::string> args = {"--keys", c.keys, "--gif", "out.gif"};
-    if (c.from != 1) args.insert(args.end(), {"--from", std::to_string(c.from)});
-    if (c.every != 1) args.insert(args.end(), {"--every", std::to_string(c.every)});
-    if (c.scale != 1) args.insert(args.end(), {"--scale", std::to_string(c.scale)});
-    if (c.aspect) args.push_back("--aspect");
+    const std::vector<std::string> args = recording_args(c, "--gif", "out.gif");
     Tool t = run_tool(dir, args);
     ASSERT_EQ(t.code, 0) << t.err;
     if (c.every == 1) {
@@ -527,11 +491,7 @@ TEST_P(WebpRecording, DecodesToTheRunsFramesWithItsTiming) {
     const GifCase& c = GetParam();
     ShownFrames run = collect(dir, c.keys);
     const int last = int(run.frames.size());
-    std::vector<std::string> args = {"--keys", c.keys, "--webp", "out.webp"};
-    if (c.from != 1) args.insert(args.end(), {"--from", std::to_string(c.from)});
-    if (c.every != 1) args.insert(args.end(), {"--every", std::to_string(c.every)});
-    if (c.scale != 1) args.insert(args.end(), {"--scale", std::to_string(c.scale)});
-    if (c.aspect) args.push_back("--aspect");
+    const std::vector<std::string> args = recording_args(c, "--webp", "out.webp");
     Tool t = run_tool(dir, args);
     ASSERT_EQ(t.code, 0) << t.err;
     EXPECT_EQ(t.err, "");
@@ -583,29 +543,6 @@ TEST(WebpTiming, MillisecondsCarryTheRoundingError) {
 // ---------------------------------------------------------------------------
 // Video
 
-std::string find_program(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string d;
-    while (std::getline(dirs, d, ':')) {
-        fs::path p = fs::path(d.empty() ? "." : d) / name;
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
-}
-
-// Output of a shell command.
-std::string capture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 double ratio(const std::string& r) {  // "4:3" or "35043/500"
     size_t sep = r.find_first_of(":/");
     if (sep == std::string::npos) return std::atof(r.c_str());
@@ -643,7 +580,7 @@ TEST_P(VideoRecording, HasEveryFrameAt70FpsShownAt4To3) {
     ASSERT_EQ(t.code, 0) << t.err;
     EXPECT_EQ(t.err, "");
     std::string file = (dir / c.name).string();
-    std::string probe = capture(
+    std::string probe = command_output(
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
         "stream=codec_name,width,height,display_aspect_ratio,avg_frame_rate,nb_read_frames,"
         "color_space,color_primaries,color_transfer,color_range "
@@ -671,7 +608,7 @@ TEST_P(VideoRecording, HasEveryFrameAt70FpsShownAt4To3) {
 
     if (!c.lossless) return;
     ShownFrames run = collect(dir, keys);
-    std::string rgb = capture("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt rgb24 -");
+    std::string rgb = command_output("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt rgb24 -");
     const size_t count = run.frames.size() / c.every;
     ASSERT_EQ(rgb.size(), count * W * H * 3);
     for (size_t f = 0; f < count; ++f)
@@ -712,23 +649,19 @@ TEST_P(ZmbvRecording, DecodesToTheDumpedIndicesAndColours) {
     const GifCase& c = GetParam();
     ShownFrames run = collect(dir, c.keys);
     const int last = int(run.frames.size());
-    std::vector<std::string> args = {"--keys", c.keys, "--video", "out.avi"};
-    if (c.from != 1) args.insert(args.end(), {"--from", std::to_string(c.from)});
-    if (c.every != 1) args.insert(args.end(), {"--every", std::to_string(c.every)});
-    if (c.scale != 1) args.insert(args.end(), {"--scale", std::to_string(c.scale)});
-    if (c.aspect) args.push_back("--aspect");
+    const std::vector<std::string> args = recording_args(c, "--video", "out.avi");
     Tool t = run_tool(dir, args);
     ASSERT_EQ(t.code, 0) << t.err;
     EXPECT_EQ(t.err, "");
     std::string file = (dir / "out.avi").string();
-    EXPECT_EQ(capture("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,pix_fmt "
+    EXPECT_EQ(command_output("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,pix_fmt "
                       "-of csv=p=0 '" + file + "'"),
               "zmbv,pal8\n");
     // Each decoded frame: the pixels, then 256 palette entries of 4 bytes
     // (b, g, r, a).
-    std::string pal8 = capture("ffmpeg -v error -i '" + file +
+    std::string pal8 = command_output("ffmpeg -v error -i '" + file +
                                "' -vsync passthrough -f rawvideo -pix_fmt pal8 -");
-    std::string rgb = capture("ffmpeg -v error -i '" + file +
+    std::string rgb = command_output("ffmpeg -v error -i '" + file +
                               "' -vsync passthrough -f rawvideo -pix_fmt rgb24 -");
     std::vector<int> recorded;
     for (int f = c.from; f <= last; f += c.every) recorded.push_back(f);
@@ -754,7 +687,7 @@ TEST_P(ZmbvRecording, DecodesToTheDumpedIndicesAndColours) {
                 << "frame " << recorded[i] << ", pixel " << p;
         }
     }
-    std::string rate = capture("ffprobe -v error -select_streams v:0 -show_entries "
+    std::string rate = command_output("ffprobe -v error -select_streams v:0 -show_entries "
                                "stream=avg_frame_rate -of csv=p=0 '" + file + "'");
     EXPECT_NEAR(ratio(rate), demo_fps / c.every, 0.01) << rate;
 }
@@ -775,19 +708,12 @@ struct SameBytesCase {
 
 void PrintTo(const SameBytesCase& c, std::ostream* os) { *os << c.name; }
 
-class SameBytes : public ::testing::TestWithParam<SameBytesCase> {};
+class SameBytes : public Scratch, public ::testing::WithParamInterface<SameBytesCase> {};
 
 TEST_P(SameBytes, OnOneAndTwoProcessors) {
     const SameBytesCase& c = GetParam();
     if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "needs two processors";
     if (c.needs_ffmpeg && find_program("ffmpeg").empty()) GTEST_SKIP() << "needs ffmpeg";
-    char name[] = "/tmp/ribbonmelt-same-bytes-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const fs::path dir = name;
-    auto read_all = [](const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
     std::vector<std::string> args = {"--keys", "60:esc,90:esc", "--scale", "2", "--every", "2"};
     args.insert(args.end(), c.output.begin(), c.output.end());
     const std::string& file = c.output[1];
@@ -795,7 +721,7 @@ TEST_P(SameBytes, OnOneAndTwoProcessors) {
     for (int cpus : {0, 0, 1, 2}) {  // as it comes, twice; then taskset -c 0 and -c 0,1
         Tool t = run_tool(dir, args, ToolEnv{std::nullopt, RLIM_INFINITY, cpus});
         ASSERT_EQ(t.code, 0) << file << ": " << t.err;
-        std::string bytes = read_all(dir / file);
+        std::string bytes = read_file((dir / file).string());
         ASSERT_FALSE(bytes.empty()) << file;
         if (first.empty())
             first = bytes;
@@ -803,7 +729,6 @@ TEST_P(SameBytes, OnOneAndTwoProcessors) {
             EXPECT_TRUE(bytes == first) << file << " differs on " << cpus << " processors";
         fs::remove(dir / file);
     }
-    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SameBytes,
@@ -818,6 +743,36 @@ INSTANTIATE_TEST_SUITE_P(Formats, SameBytes,
                                            SameBytesCase{"lossless_mkv", {"--video", "lossless.mkv", "--lossless"}, true}),
                          [](const ::testing::TestParamInfo<SameBytesCase>& i) { return std::string(i.param.name); });
 
+// The recorders that fill in their file's start at the end make a file
+// written in place in an anonymous one and copy it there: a FIFO gets the
+// bytes a file gets.
+TEST_F(Scratch, AFifoGetsTheBytesAFileGets) {
+    for (const char* option : {"--gif", "--webp", "--video"}) {
+        const std::string kind = option == std::string("--video") ? "avi" : option + 2;
+        const std::vector<std::string> run = {"--keys", "30:esc,50:esc", "--from", "20"};
+        std::vector<std::string> args = run;
+        args.insert(args.end(), {option, "file." + kind});
+        Tool t = run_tool(dir, args);
+        ASSERT_EQ(t.code, 0) << kind << ": " << t.err;
+        const fs::path fifo = dir / ("fifo." + kind);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::string piped;
+        std::thread reader([&] { piped = read_file(fifo.string()); });
+        args = run;
+        args.insert(args.end(), {option, fifo.filename().string()});
+        t = run_tool(dir, args);
+        // Should the tool not have opened the FIFO, the reader waits for a writer.
+        int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (unblock >= 0) close(unblock);
+        reader.join();
+        EXPECT_EQ(t.code, 0) << kind << ": " << t.err;
+        const std::string file = read_file((dir / ("file." + kind)).string());
+        EXPECT_GT(file.size(), 1000u) << kind;
+        EXPECT_TRUE(piped == file) << kind << ": " << piped.size() << " bytes through the FIFO, "
+                                   << file.size() << " in the file";
+    }
+}
+
 // A second GIF decoder, ffmpeg's, shows the same pictures as the ZMBV
 // video of the same run, on pictures large enough for the LZW table to
 // fill up, be kept and be cleared.
@@ -827,7 +782,7 @@ TEST_F(Scratch, FfmpegDecodesTheGifAsTheVideoShowsIt) {
                             "--gif", "out.gif", "--video", "out.avi"});
     ASSERT_EQ(t.code, 0) << t.err;
     auto decode = [&](const char* name) {
-        return capture("ffmpeg -v error -vsync passthrough -i '" + (dir / name).string() +
+        return command_output("ffmpeg -v error -vsync passthrough -i '" + (dir / name).string() +
                        "' -f rawvideo -pix_fmt rgb24 -");
     };
     std::string gif = decode("out.gif"), video = decode("out.avi");
