@@ -132,15 +132,19 @@ class Run:
         return False
 
     def close(self):
-        if self.driver:
-            self.driver.quit()
+        """Ends Chromium and the server (the server even when Chromium
+        would not end) and removes the profile."""
+        try:
+            if self.driver:
+                self.driver.quit()
+        finally:
             self.driver = None
-        if self.server:
-            stop(self.server)
-            self.server = None
-        if self.profile:
-            shutil.rmtree(self.profile, ignore_errors=True)
-            self.profile = None
+            if self.server:
+                stop(self.server)
+                self.server = None
+            if self.profile:
+                shutil.rmtree(self.profile, ignore_errors=True)
+                self.profile = None
 
     def check(self, name, body):
         """Runs one named check (unless --only leaves it out) and reports it;
