@@ -299,9 +299,10 @@ class Desktop : public ::testing::Test {
         return false;
     }
 
-    // CPU time of the program so far (user and system), in clock ticks.
-    long cpu_ticks() {
-        std::string stat = read_file("/proc/" + std::to_string(program) + "/stat");
+    // CPU time of the program (or another process) so far, user and system,
+    // in clock ticks.
+    long cpu_ticks(pid_t pid = 0) {
+        std::string stat = read_file("/proc/" + std::to_string(pid ? pid : program) + "/stat");
         std::string rest = stat.substr(stat.rfind(')') + 2);
         std::vector<std::string> fields;
         for (size_t start = 0, end; start < rest.size(); start = end + 1) {

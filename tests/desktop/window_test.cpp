@@ -4,6 +4,8 @@
 #include "desktop_fixture.h"
 #include "hosts/sdl/sharp_scale.h"
 
+#include <limits>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -153,6 +155,53 @@ std::vector<double> present_times(const std::string& path) {
     return t;
 }
 
+// The frame log as the program wrote it: when each frame was presented and
+// when it was due, in ns of the monotonic clock.
+struct Presented {
+    long long at, due;
+};
+std::vector<Presented> frame_log(const std::string& path) {
+    std::vector<Presented> log;
+    std::ifstream in(path);
+    long long present, deadline, own;
+    while (in >> present >> deadline >> own) log.push_back({present, deadline});
+    return log;
+}
+
+// The program's schedule read from its log: whether any frame was shown
+// before it was due (the last may be cut short by the signal that ends the
+// run), the shortest interval between two deadlines, and how many intervals
+// are exactly one period of `rate` frames per 1000 s (the whole nanoseconds
+// on either side of it). These come from the program's own clock, so a
+// loaded machine that wakes it late changes none of them but the last: a
+// frame more than a period late starts a new schedule, whose interval is
+// longer.
+struct Schedule {
+    size_t early = 0, exact = 0, intervals = 0;
+    long long shortest = 0;
+};
+Schedule schedule_of(const std::vector<Presented>& log, size_t from, long long rate) {
+    Schedule s;
+    const long long period = 1'000'000'000'000LL / rate;
+    s.shortest = std::numeric_limits<long long>::max();
+    for (size_t i = from; i < log.size(); ++i) {
+        if (i + 1 < log.size()) s.early += log[i].at < log[i].due;
+        if (i == from) continue;
+        const long long d = log[i].due - log[i - 1].due;
+        s.shortest = std::min(s.shortest, d);
+        s.exact += d == period || d == period + 1;
+        ++s.intervals;
+    }
+    return s;
+}
+
+constexpr long long vga_rate = 70'086;  // frames per 1000 s
+
+// Stopped for half a second, the program starts a new schedule when it wakes
+// instead of catching up with a burst of the frames it owes, and then keeps
+// the normal pace. Judged by the deadlines the program logs, not by how many
+// frames fit into the test's own sleep: a loaded machine makes frames late,
+// but a late frame never shifts the schedule earlier or makes it denser.
 TEST_F(Desktop, GoesOnAtTheNormalRateAfterAStall) {
     start({"RIBBONMELT_FRAME_LOG=" + dir + "/frames"});
     find_window();
@@ -163,24 +212,28 @@ TEST_F(Desktop, GoesOnAtTheNormalRateAfterAStall) {
     std::this_thread::sleep_for(600ms);
     kill(program, SIGTERM);
     expect_normal_end();
-    std::vector<double> t = present_times(dir + "/frames");
+    const std::vector<Presented> log = frame_log(dir + "/frames");
+    // The stall is the longest gap between presents: the stop, at least 500 ms.
     size_t stall = 0;
-    for (size_t i = 1; i < t.size(); ++i)
-        if (t[i] - t[i - 1] > 400) stall = i;
+    for (size_t i = 1; i < log.size(); ++i)
+        if (log[i].at - log[i - 1].at > 400'000'000 &&
+            (!stall || log[i].at - log[i - 1].at > log[stall].at - log[stall - 1].at))
+            stall = i;
     ASSERT_GT(stall, 0u) << "no stall in the frame log";
-    int quick = 0;
-    for (size_t i = stall + 1; i < t.size(); ++i) quick += t[i] - t[i - 1] < 5;
-    EXPECT_LE(quick, 1) << "frames came in a burst after the stall";
-    // 600 ms at 70 frames per second is 42 frames; a catch-up would add 35.
-    EXPECT_LE(t.size() - stall, 46u);
-}
-
-// The frame rate over the last `seconds` of a frame log.
-double rate_over_last(const std::vector<double>& t, double seconds) {
-    if (t.size() < 2) return 0;
-    size_t first = t.size() - 1;
-    while (first > 0 && t.back() - t[first - 1] <= seconds * 1000) --first;
-    return (t.size() - 1 - first) * 1000.0 / (t.back() - t[first]);
+    // Frames due before the stall and shown after it were owed: a catch-up
+    // shows some 35 of them; a new schedule at most the one being made when
+    // the program was stopped.
+    const long long stopped_at = log[stall - 1].at;
+    size_t owed = 0;
+    for (size_t i = stall; i < log.size(); ++i) owed += log[i].due < stopped_at + 400'000'000;
+    EXPECT_LE(owed, 1u) << "frames due during the stall came after it";
+    const Schedule after = schedule_of(log, stall, vga_rate);
+    EXPECT_EQ(after.early, 0u) << "frames shown before they were due";
+    EXPECT_GE(after.shortest, 1'000'000'000'000LL / vga_rate) << "deadlines closer than a period";
+    ASSERT_GE(after.intervals, 10u) << "the program did not go on after the stall";
+    EXPECT_GT(after.exact * 2, after.intervals)
+        << "of " << after.intervals << " intervals after the stall, " << after.exact
+        << " are one period of 70.086 Hz";
 }
 
 // Under Xvfb there is no window manager to make the window full screen: the
@@ -233,12 +286,19 @@ TEST_F(Desktop, TitleSaysPausedAndNamesTheScreenshot) {
 }
 
 // Unmapped (minimized, or on another desktop) the window is not drawn, but
-// the program goes on at its pace.
+// the program goes on at its pace. The CPU share is the program's own CPU
+// time, which other work on the machine does not add to (a loop that spins
+// while hidden takes most of a core); the pace is judged by the program's
+// own count of frames against its own log: the frames it ran while hidden
+// at a rate near the one it kept while shown, never more than its schedule
+// allows since it started.
 TEST_F(Desktop, HiddenWindowCostsLittleAndKeepsThePace) {
     const std::string frames = dir + "/frames", keys = dir + "/session.keys";
+    const long long started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();  // CLOCK_MONOTONIC, as the log's
     start({"RIBBONMELT_FRAME_LOG=" + frames}, {"--save-keys", keys});
     find_window();
-    auto shown = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(500ms);
     xdotool("windowunmap --sync " + std::to_string(window));
     std::this_thread::sleep_for(500ms);
@@ -254,27 +314,50 @@ TEST_F(Desktop, HiddenWindowCostsLittleAndKeepsThePace) {
     xdotool("windowmap --sync " + std::to_string(window));
     std::this_thread::sleep_for(500ms);
     kill(program, SIGTERM);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
     expect_normal_end();
-    EXPECT_GT(present_times(frames).size(), presents_before + 10) << "not drawn again when shown";
+    const long long ended_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+    const std::vector<Presented> log = frame_log(frames);
+    ASSERT_GT(log.size(), presents_before + 10) << "not drawn again when shown";
+    // The longest gap between presents is the hidden time; the intervals
+    // around it give the pace kept while shown.
+    size_t gap = 1;
+    for (size_t i = 1; i < log.size(); ++i)
+        if (log[i].at - log[i - 1].at > log[gap].at - log[gap - 1].at) gap = i;
+    const double hidden_s = (log[gap].at - log[gap - 1].at) / 1e9;
+    const double shown_s = (log.back().at - log.front().at) / 1e9 - hidden_s;
+    const double shown_rate = (log.size() - 2) / shown_s;
+    ASSERT_GT(hidden_s, 2.5) << "no hidden time in the frame log";
     // Frames ran all along: the session counts them.
     std::string session = read_file(keys);
     std::string counted = session.substr(session.find("\n# ") + 3);
-    unsigned long count = std::stoul(counted);
-    EXPECT_GT(count, 0.9 * 70.086 * seconds) << session;
-    EXPECT_LT(count, 1.05 * 70.086 * seconds + 10) << session;
+    const unsigned long count = std::stoul(counted);
+    const double hidden_rate = (double(count) - double(log.size())) / hidden_s;
+    EXPECT_GT(hidden_rate, 0.75 * shown_rate)
+        << "frames a second hidden " << hidden_rate << ", shown " << shown_rate << "; " << session;
+    const double since_start_s = (ended_ns - started_ns) / 1e9;
+    EXPECT_LE(count, since_start_s * 70.086 + 2) << "more frames than the schedule has since the start; "
+                                                 << session;
 }
 
-// Limits are generous for a loaded machine: the schedule is absolute, so a
-// late frame does not shift the ones after it.
+// --rate 35 sets the program's schedule: its deadlines are one 35th of a
+// second apart, none closer, and no frame is shown before its deadline. A
+// frame a loaded machine wakes more than a period late starts a new schedule
+// (a longer interval), so most intervals, not all, are exact.
 TEST_F(Desktop, RateOptionSetsThePace) {
     start({"RIBBONMELT_FRAME_LOG=" + dir + "/frames"}, {"--rate", "35"});
     find_window();
     std::this_thread::sleep_for(3500ms);
     kill(program, SIGTERM);
     expect_normal_end();
-    double rate = rate_over_last(present_times(dir + "/frames"), 3.0);
-    EXPECT_NEAR(rate, 35.0, 0.5);
+    const std::vector<Presented> log = frame_log(dir + "/frames");
+    ASSERT_GE(log.size(), 20u) << "frames presented in 3.5 s at 35 a second";
+    const Schedule s = schedule_of(log, 1, 35'000);
+    EXPECT_EQ(s.early, 0u) << "frames shown before they were due";
+    EXPECT_GE(s.shortest, 1'000'000'000'000LL / 35'000) << "deadlines closer than 1/35 s";
+    EXPECT_GT(s.exact * 2, s.intervals)
+        << "of " << s.intervals << " intervals, " << s.exact << " are 1/35 s";
 }
 
 TEST_F(Desktop, HelpVersionAndBadOptionsOpenNoWindow) {
@@ -401,19 +484,48 @@ TEST_F(Desktop4K, FullScreenIsTheExactScaleAtFullPace) {
     }
     EXPECT_EQ(wrong, 0u) << "first at " << first % 3840 << "," << first / 3840;
 
-    // The pace, over the last 2 s of 3 s after the pause (the log is
-    // complete once the program has ended).
+    // The pace, over 3 s after the pause. What the program and the X
+    // server spend on a frame is CPU time, which other work on the machine
+    // does not add to: together they must need less than a period (here
+    // about 2 and 3.4 ms of its 14.3), or the program could not keep up on
+    // a quiet machine either (as when it scaled in two steps: 28 to 30
+    // frames a second). The schedule is read
+    // from the program's log: most deadlines one period apart (a frame woken
+    // more than a period late by a loaded machine starts a new schedule),
+    // none closer, no frame shown early. The rate itself depends on the
+    // machine's load and is only shown.
     key("a");
+    const auto ns_now = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    std::this_thread::sleep_for(200ms);
+    const long long from_ns = ns_now();
+    const long program0 = cpu_ticks(), server0 = cpu_ticks(xvfb);
     std::this_thread::sleep_for(3000ms);
+    const long program1 = cpu_ticks(), server1 = cpu_ticks(xvfb);
     kill(program, SIGTERM);
     expect_normal_end();
-    std::vector<double> t = present_times(frames);
-    double rate = rate_over_last(t, 2.0);
-    double gap = 0;
-    for (size_t i = t.size() > 140 ? t.size() - 140 : 1; i < t.size(); ++i)
-        gap = std::max(gap, t[i] - t[i - 1]);
-    EXPECT_NEAR(rate, 70.086, 0.7) << "frames a second at 3840x2160; longest interval in the "
-                                   << "last 140 frames " << gap << " ms";
+    const std::vector<Presented> log = frame_log(frames);
+    size_t from = log.size();
+    while (from > 0 && log[from - 1].at >= from_ns) --from;
+    const size_t presented = log.size() - from;
+    ASSERT_GT(presented, 20u) << "frames presented in 3 s";
+    const double rate = (presented - 1) * 1e9 / double(log.back().at - log[from].at);
+    const double tick_ms = 1000.0 / sysconf(_SC_CLK_TCK);
+    const double program_ms = (program1 - program0) * tick_ms / presented;
+    const double server_ms = (server1 - server0) * tick_ms / presented;
+    std::printf("at 3840x2160: %.3f frames a second; CPU a frame: the program %.2f ms, Xvfb %.2f ms\n",
+                rate, program_ms, server_ms);
+    EXPECT_LT(program_ms + server_ms, 1000.0 / 70.086)
+        << "CPU a frame at 3840x2160: the program " << program_ms << " ms, Xvfb " << server_ms
+        << " ms; " << rate << " frames a second";
+    const Schedule s = schedule_of(log, from, vga_rate);
+    EXPECT_EQ(s.early, 0u) << "frames shown before they were due";
+    EXPECT_GE(s.shortest, 1'000'000'000'000LL / vga_rate) << "deadlines closer than a period";
+    EXPECT_GT(s.exact * 2, s.intervals)
+        << "of " << s.intervals << " intervals, " << s.exact << " are one period of 70.086 Hz";
 }
 
 }  // namespace
