@@ -338,4 +338,24 @@ TEST_F(Holes, PipesAndDescriptorsByName) {
     EXPECT_NE(twice.err.find("only one output can go to standard output"), std::string::npos);
 }
 
+// Every container ffmpeg writes goes back in its file at the end (the MP4
+// index, the Matroska cues and duration): a video sent to a FIFO is made in
+// an anonymous file and copied there whole, so the reader gets the very
+// bytes a file gets, the MP4 that ffmpeg cannot write into a pipe included.
+TEST_F(Holes, VideosThatSeekReachAFifoWhole) {
+    for (const char* name : {"v.mp4", "v.webm", "v.mkv"}) {
+        clear();
+        const std::string run = std::string("$C --frames 30 --every 2 --video ") + name;
+        Shell file = sh(run + " && mv " + name + " ref");
+        ASSERT_EQ(file.code, 0) << name << ": " << file.err;
+        Shell fifo = sh(std::string("mkfifo ") + name + " && { cat " + name + " > got & } && " + run +
+                        "; s=$?; wait; exit $s");
+        EXPECT_EQ(fifo.code, 0) << name << ": " << fifo.err;
+        const std::string got = read_file(at("got")), ref = read_file(at("ref"));
+        EXPECT_TRUE(got == ref) << name << ": " << got.size() << " bytes through the FIFO, "
+                                << ref.size() << " in a file";
+        EXPECT_TRUE(dot_files(dir).empty()) << name << ": a temporary file was left";
+    }
+}
+
 }  // namespace

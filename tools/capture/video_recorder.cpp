@@ -79,6 +79,10 @@ std::string last_message(FILE* messages) {
     return last;
 }
 
+// The name ffmpeg writes a target written in place by: its descriptor 3,
+// a temporary file.
+const std::string spool_name = "/dev/fd/3";
+
 // Waits for ffmpeg; true when it exited with status 0.
 bool wait_ffmpeg(VideoRecorder& rec, std::string* why) {
     if (rec.pipe_fd >= 0) close(rec.pipe_fd);
@@ -91,9 +95,9 @@ bool wait_ffmpeg(VideoRecorder& rec, std::string* why) {
     if (got >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
     std::string message = last_message(rec.messages);
     // ffmpeg knows the file by its temporary name only.
-    for (size_t at; !rec.file.temporary.empty() &&
-                    (at = message.find(rec.file.temporary)) != std::string::npos;)
-        message.replace(at, rec.file.temporary.size(), rec.file.target);
+    const std::string& known_as = rec.spool ? spool_name : rec.file.temporary;
+    for (size_t at; !known_as.empty() && (at = message.find(known_as)) != std::string::npos;)
+        message.replace(at, known_as.size(), rec.file.target);
     if (!message.empty())
         *why = "ffmpeg: " + message;
     else if (got >= 0 && WIFEXITED(status))
@@ -146,12 +150,19 @@ bool video_open(VideoRecorder& rec, const std::string& ffmpeg, const std::string
     if (!atomic_open(rec.file, path, error)) return false;
     rec.opened = true;
     // ffmpeg writes a temporary file by name (our handle only keeps the name
-    // taken); a device, FIFO or standard output it is handed as its own
-    // standard output.
+    // taken). A device, FIFO or standard output cannot be sought, and every
+    // container goes back at its end (the MP4 index, the Matroska cues and
+    // duration): for one, ffmpeg writes the anonymous file of
+    // atomic_spool_open by its descriptor, copied there once complete, as
+    // the tool's own recordings do, so that it gets the bytes a file gets.
     const bool direct = atomic_direct(rec.file);
     if (!direct) {
         fclose(rec.file.stream);
         rec.file.stream = nullptr;
+    } else if (!(rec.spool = atomic_spool_open(rec.file, error))) {
+        rec.opened = false;  // abandoned
+        video_abandon(rec);
+        return false;
     }
 
     std::string size = std::to_string(shape_width(shape)) + "x" + std::to_string(shape_height(shape));
@@ -168,7 +179,7 @@ bool video_open(VideoRecorder& rec, const std::string& ffmpeg, const std::string
                           "-r", rate.c_str(), "-aspect", "4:3", "-f"})
         args.push_back(a);
     args.push_back(codec->container);
-    args.push_back(direct ? "pipe:1" : rec.file.temporary.c_str());
+    args.push_back(direct ? spool_name.c_str() : rec.file.temporary.c_str());
     args.push_back(nullptr);
 
     int fds[2];
@@ -185,17 +196,11 @@ bool video_open(VideoRecorder& rec, const std::string& ffmpeg, const std::string
     posix_spawn_file_actions_adddup2(&actions, fileno(rec.messages), 2);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     // The program's redirected standard output must not reach ffmpeg.
-    if (direct)
-        posix_spawn_file_actions_adddup2(&actions, fileno(rec.file.stream), 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (direct) posix_spawn_file_actions_adddup2(&actions, fileno(rec.spool), 3);
     int rc = posix_spawn(&rec.pid, ffmpeg.c_str(), &actions, nullptr,
                          const_cast<char* const*>(args.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (direct) {
-        fclose(rec.file.stream);
-        rec.file.stream = nullptr;
-    }
     close(fds[0]);
     rec.pipe_fd = fds[1];
     if (rc != 0) {
@@ -255,6 +260,11 @@ bool video_finish(VideoRecorder& rec, std::string* error) {
         ok = false;
         why = "no frames were recorded";
     }
+    if (ok && rec.spool) {
+        ok = atomic_spool_close(rec.file, rec.spool, true);
+        rec.spool = nullptr;
+        if (!ok) why = std::strerror(errno);
+    }
     if (!ok) {
         *error = "cannot write " + rec.file.target + ": " + why;
         video_abandon(rec);
@@ -275,6 +285,8 @@ void video_abandon(VideoRecorder& rec) {
     rec.pipe_fd = -1;
     if (rec.messages) fclose(rec.messages);
     rec.messages = nullptr;
+    if (rec.spool) atomic_spool_close(rec.file, rec.spool, false);
+    rec.spool = nullptr;
     if (rec.opened) atomic_abandon(rec.file);
     rec.opened = false;
 }

@@ -42,6 +42,7 @@ struct VideoRecorder {
     pid_t pid = -1;
     int pipe_fd = -1;
     FILE* messages = nullptr;  // ffmpeg's standard error
+    FILE* spool = nullptr;     // what ffmpeg wrote, for a target written in place
     bool write_failed = false;
     std::vector<uint8_t> picture;
     std::vector<uint8_t> rgb;
