@@ -256,12 +256,17 @@ esc-esc)
   png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }'; }
   size=none
   for shot in $(seq 150); do
+    kill -0 "$dosbox_pid" 2>/dev/null || break
     xdotool key ctrl+F5
     sleep 0.3
     latest=$(ls -t "$scratch/capture"/*.png 2>/dev/null | head -1) || true
     [ -n "$latest" ] && size=$(png_size "$latest" 2>/dev/null) && [ "$size" = "320x200" ] && break
   done
-  [ "$size" = "320x200" ] || fail "the screen never showed mode 13h's 320x200 (last: $size)"
+  if [ "$size" != "320x200" ]; then
+    echo "--- DOSBox log:"; tail -20 "$scratch/dosbox.log"
+    kill -0 "$dosbox_pid" 2>/dev/null || fail "DOSBox ended before the screen showed mode 13h (last: $size)"
+    fail "the screen never showed mode 13h's 320x200 (last: $size)"
+  fi
   xdotool key Escape
   sleep 0.5
   xdotool key Escape
