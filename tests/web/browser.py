@@ -219,7 +219,13 @@ class Page:
         ActionChains(self.d).send_keys(*keys).perform()
 
     def problems(self):
+        """The errors and warnings logged since the last look (reading the
+        browser's log empties it)."""
         return [e["message"] for e in self.d.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
+
+    def expect_no_problems(self):
+        problems = self.problems()
+        expect(problems == [], "the page logged %s" % problems)
 
     def screenshot(self):
         shot = self.d.execute_cdp_cmd("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": False})

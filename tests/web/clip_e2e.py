@@ -123,7 +123,7 @@ def main():
                 expect(got_name == "ribbonmelt-%d-%d.%s" % (options["from"], options["to"], options["format"]),
                        "the file is called %s" % got_name)
                 expect_same(got, native_clip(native, keys, options["to"], options), got_name)
-                expect(page.problems() == [], "the page logged %s" % page.problems())
+                page.expect_no_problems()
             check("clip: " + name + " has the capture tool's bytes", clip)
 
         def live_clip():
@@ -173,7 +173,7 @@ def main():
                      == "ribbonmelt-frame-777.png", 30, "the picture")
             _, got = last_file(page)
             expect_same(got, native_png(native, keys, 777), "the picture after a seek to frame 777")
-            expect(page.problems() == [], "the page logged %s" % page.problems())
+            page.expect_no_problems()
         check("player: a clip up to the frame linked, and the picture after a seek", player)
 
         def picture():

@@ -118,7 +118,7 @@ def main():
                     query["frames"] = frames
                 page = Page(driver, url + "?" + urllib.parse.urlencode(query))
                 compare_replay(page, pending.result())
-                expect(page.problems() == [], "the page logged %s" % page.problems())
+                page.expect_no_problems()
             check("replay: " + name, replay)
 
         def one_file_replay():
@@ -126,7 +126,7 @@ def main():
             pending = native.start(keys)
             page = Page(driver, one_file + "?keys=" + keys)
             compare_replay(page, pending.result())
-            expect(page.problems() == [], "the page logged %s" % page.problems())
+            page.expect_no_problems()
         check("one file from the disk: a replay gives the capture tool's bytes", one_file_replay)
 
         def one_file_live():
@@ -250,7 +250,7 @@ def main():
             result = replay.js("window.ribbonmelt.result")
             expect(result["video"] == live["video"] and result["dac"] == live["dac"],
                    "the replay of the saved session ends on another picture than the live page showed")
-            expect(page.problems() == [], "the page logged %s" % page.problems())
+            page.expect_no_problems()
         check("live: picture, 70.086 Hz, pause, session, keyboard, end and start again", live_run)
 
         def full_buffer():

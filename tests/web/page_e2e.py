@@ -160,7 +160,7 @@ def main():
             page.keys(Keys.ENTER)
             wait_for(lambda: page.js("window.ribbonmelt.runs") == 2 and page.frames() > 10, LOAD_S, "a second run")
             expect(active(page) == "screen", "the new run does not give the picture the keys")
-            expect(page.problems() == [], "the page logged %s" % page.problems())
+            page.expect_no_problems()
         check("keyboard only: a whole session, the focus where it was put and the keys with it", keyboard_only)
 
         def mouse_only():
@@ -184,7 +184,7 @@ def main():
             wait_for(lambda: page.js("window.ribbonmelt.runs") == 2, LOAD_S, "Start again by the mouse")
             click(page, "#stop")
             wait_for(lambda: page.state() == "stopped", 10, "Stop by the mouse")
-            expect(page.problems() == [], "the page logged %s" % page.problems())
+            page.expect_no_problems()
         check("mouse only: the demo's keys on screen, pause, melt, end, start again, stop", mouse_only)
 
         # Phones and a desktop: the controls beside or below, never over the
@@ -346,7 +346,7 @@ def main():
                 own_screen(page)
                 tap(page, "#fullscreen")
                 wait_for(lambda: not page.js("window.ribbonmelt.fullscreen().active"), 10, "leaving full screen")
-                expect(page.problems() == [], "the page logged %s" % page.problems())
+                page.expect_no_problems()
             finally:
                 cdp("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
         check("full screen without the Fullscreen API: the page fills the viewport, with its way out", full_screen_fallback)
