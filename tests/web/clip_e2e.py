@@ -141,8 +141,8 @@ def main():
             expect(re.fullmatch(r"\d+:esc", script), "the session is %r" % script)
             make_clip(page, {"every": 2})
             _, got = last_file(page)
-            want = native_clip(native, script, end, {"from": start, "every": 2, "scale": 1, "aspect": False,
-                                             "format": "gif"})
+            want = native_clip(native, script, end,
+                               {"from": start, "every": 2, "scale": 1, "aspect": False, "format": "gif"})
             expect_same(got, want, "the live session's last 10 s")
         check("clip: the last 10 s of a live session have the capture tool's bytes", live_clip)
 
@@ -161,7 +161,8 @@ def main():
             make_clip(page, {"every": 2, "format": "gif"})
             name, got = last_file(page)
             expect(name == "ribbonmelt-500-1200.gif", "the file is called %s" % name)
-            want = native_clip(native, keys, 1200, {"from": 500, "every": 2, "scale": 1, "aspect": False, "format": "gif"})
+            want = native_clip(native, keys, 1200,
+                               {"from": 500, "every": 2, "scale": 1, "aspect": False, "format": "gif"})
             expect_same(got, want, "the last 10 s up to the frame linked")
             press(page, "clip-close")
             expect(page.js("window.ribbonmelt.timeline.marks()") == {"start": None, "end": None},
