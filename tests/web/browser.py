@@ -6,10 +6,10 @@ checks and reports each. Nothing is fetched from the network.
 
 A test script reads its options and runs its checks in one browser:
 
-    run = Run(__doc__, "capture")       # files it needs besides --site, --scratch
-    with run:                           # the server and Chromium, stopped after
-        run.check("name", body)         # every check runs; a failure is reported
-    sys.exit(run.report())
+    run = Run(__doc__, "capture")   # --site, --scratch, and the files it names
+    with run:                       # the server and Chromium, both ended after
+        run.check("name", body)     # each check runs and is reported, failed or not
+    sys.exit(run.report())          # 1 when a check failed
 """
 import argparse
 import base64
