@@ -45,23 +45,31 @@ void forget() { std::memset(slots, 0xff, sizeof slots); }
 
 thread_local std::vector<uint8_t> packed;  // the codes as bytes, before sub-blocking
 
+// Codes of up to 12 bits, least significant bit first, into packed, which
+// has room for them: each put stores three bytes whole and keeps the ones
+// it completed, so that it takes no branch and no check of the room.
 struct BitWriter {
-    uint64_t bits = 0;
+    uint8_t* start = nullptr;
+    uint8_t* at = nullptr;
+    uint32_t bits = 0;  // fewer than 8 pending
     int count = 0;
     void put(unsigned code, int size) {
-        bits |= uint64_t(code) << count;
+        bits |= uint32_t(code) << count;
         count += size;
-        while (count >= 8) {
-            packed.push_back(uint8_t(bits));
-            bits >>= 8;
-            count -= 8;
-        }
+        at[0] = uint8_t(bits);
+        at[1] = uint8_t(bits >> 8);
+        at[2] = uint8_t(bits >> 16);
+        const int done = count >> 3;
+        at += done;
+        bits >>= 8 * done;
+        count &= 7;
     }
     void flush() {
-        if (count > 0) packed.push_back(uint8_t(bits));
+        if (count > 0) *at++ = uint8_t(bits);
         bits = 0;
         count = 0;
     }
+    size_t bytes() const { return size_t(at - start); }
 };
 
 }  // namespace
@@ -76,9 +84,15 @@ bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, i
     const unsigned clear = 1u << min_code_size, end = clear + 1;
     unsigned next = clear + 2;
     int size = min_code_size + 1;
-    packed.clear();
+    // Room for every code: at most one a pixel, a clear code every stretch,
+    // the first clear and the end code, 12 bits each; or for what the limit
+    // lets through, with the few codes between checks and at the end.
+    const size_t most_codes = count + count / cost_stretch + 4;
+    const size_t room_needed = most_codes * 12 / 8 + 1;
+    packed.resize((room_needed < packed_limit ? room_needed : packed_limit) + 32);
     forget();
     BitWriter w;
+    w.start = w.at = packed.data();
     w.put(clear, size);
     // The cost in bits a pixel of the last stretch of pixels, and of the
     // last one before the table filled up.
@@ -100,9 +114,9 @@ bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, i
                 continue;
             }
             w.put(cur, size);
-            if (packed.size() > packed_limit) return false;
+            if (w.bytes() > packed_limit) return false;
             if (i - stretch_start >= cost_stretch) {
-                size_t bits = packed.size() * 8 + size_t(w.count);
+                size_t bits = w.bytes() * 8 + size_t(w.count);
                 double cost = double(bits - stretch_bits) / double(i - stretch_start);
                 stretch_start = i;
                 stretch_bits = bits;
@@ -135,9 +149,11 @@ bool gif_lzw_encode(const uint8_t* first, const uint8_t* second, size_t count, i
     w.put(end, size);
     w.flush();
 
+    const size_t coded = w.bytes();
+    out->reserve(out->size() + coded + coded / 255 + 3);
     out->push_back(uint8_t(min_code_size));
-    for (size_t at = 0; at < packed.size(); at += 255) {
-        size_t n = packed.size() - at < 255 ? packed.size() - at : 255;
+    for (size_t at = 0; at < coded; at += 255) {
+        size_t n = coded - at < 255 ? coded - at : 255;
         out->push_back(uint8_t(n));
         out->insert(out->end(), packed.begin() + at, packed.begin() + at + n);
     }
