@@ -1,6 +1,9 @@
 #include "tools/capture/thread_pool.h"
 
 #include <pthread.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <signal.h>
 
@@ -80,6 +83,17 @@ int processors_available() {
 }
 
 void thread_pool_start(int workers) {
+#ifdef __GLIBC__
+    // libwebp takes about 40 bytes a pixel for each frame it codes and gives
+    // them back after it. By default the C library returns such memory to
+    // the system at once and faults it in again for the next frame, and page
+    // faults of several threads wait on one lock of the process: the WebP
+    // recorder spent half its time there. Memory freed is kept instead, up
+    // to 64 MB at the top of each thread's heap, and blocks of up to 32 MB
+    // come from the heap rather than from the system one at a time.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
     if (workers <= 1 || !threads.empty()) return;
     stopping = false;
     // The workers start with every signal blocked, so that a signal that

@@ -5,7 +5,8 @@
 int processors_available();
 
 // Starts workers threads and installs them as work_pool; with 1, no
-// threads are started and work is done in line.
+// threads are started and work is done in line. Either way the C library
+// is set to keep the memory the coders free for the next frame.
 void thread_pool_start(int workers);
 // Waits for the workers to finish what was posted and ends them.
 void thread_pool_stop();
