@@ -11,6 +11,9 @@
 
 namespace {
 
+// What the images being coded may hold at once.
+constexpr uint64_t coding_budget = uint64_t{256} << 20;
+
 // The colours one image can write: the global table, or a local one.
 struct Table {
     bool local = false;
@@ -382,11 +385,12 @@ bool gif_open(GifRecorder& rec, const std::string& path, const FrameShape& shape
               uint64_t first_frame, std::string* error) {
     rec.shape = shape;
     rec.first_frame = first_frame;
-    // Twice as many images as coders, so that none waits while the oldest
-    // is written; a frame more for the one being stored, and one for the
-    // frame before the oldest.
-    const int workers = work_workers();
-    rec.window = workers > 1 ? 2 * workers : 1;
+    // An image being coded holds its frame and its bytes, at most about 12
+    // bits a pixel of its rectangle. Besides the window, a frame for the one
+    // being stored and one for the frame before the oldest.
+    const uint64_t image_bytes =
+        picture_bytes + uint64_t(shape_width(shape)) * shape_height(shape) * 3 / 2;
+    rec.window = work_window(image_bytes, coding_budget);
     rec.coding.resize(size_t(rec.window) + 1);
     rec.frames.resize(size_t(rec.window) + 2);
     if (!atomic_open(rec.file, path, error)) return false;

@@ -37,12 +37,14 @@ bool encode(const uint32_t* pixels, int width, int height, std::vector<uint8_t>&
     WebPPicture picture;
     if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) return false;
     config.lossless = 1;
-    config.exact = 1;
-    // The effort: at 25 the melt's frames take about 60 % of the time they
-    // take at the default 75 and come out about 2 % larger, the ribbon's
-    // no larger; the melt minute is still a little smaller than libwebp's
-    // animation encoder made it at 75.
-    config.quality = 25;  // transparent pixels keep their values: all 0
+    config.exact = 1;  // transparent pixels keep their values: all 0
+    // The effort, measured on the melt minute and the ribbon's, and on
+    // both enlarged: method 1 at quality 0 codes in a little over half the
+    // processor time of method 4 at quality 25 for 2.4 % more bytes on the
+    // melt minute (5 % on enlarged pictures); method 0 is faster still but
+    // makes the ribbon minute a fifth larger.
+    config.method = 1;
+    config.quality = 0;
     picture.use_argb = 1;
     picture.width = width;
     picture.height = height;
@@ -235,11 +237,7 @@ bool webp_open(WebpRecorder& rec, const std::string& path, const FrameShape& sha
                uint64_t first_frame, std::string* error) {
     rec.shape = shape;
     rec.first_frame = first_frame;
-    const uint64_t per_frame = uint64_t(shape_width(shape)) * shape_height(shape) * 40;
-    const int workers = work_workers();
-    uint64_t window = workers > 1 ? 2 * uint64_t(workers) : 1;
-    if (window * per_frame > coding_budget) window = coding_budget / per_frame;
-    rec.window = window < 1 ? 1 : int(window);
+    rec.window = work_window(uint64_t(shape_width(shape)) * shape_height(shape) * 40, coding_budget);
     rec.coding.resize(size_t(rec.window) + 1);
     rec.screens.resize(size_t(rec.window) + 2);
     rec.palettes.resize(size_t(rec.window) + 2);

@@ -35,3 +35,18 @@ inline uint64_t work_post(WorkFn fn, void* arg) {
 inline void work_wait(uint64_t ticket) {
     if (work_pool) work_pool->wait(ticket);
 }
+
+// How many pieces of work a recorder keeps posted and not yet written, each
+// holding about bytes_each: eight for every worker, so that a worker the
+// system sets aside for a while (a loaded machine gives it a few
+// milliseconds later) holds up only its own piece while the others go on
+// with the next ones, instead of the writer waiting on it with every other
+// worker idle; fewer when that would hold more than budget bytes. One
+// without a pool.
+inline int work_window(uint64_t bytes_each, uint64_t budget) {
+    const int workers = work_workers();
+    if (workers <= 1) return 1;
+    uint64_t window = 8 * uint64_t(workers);
+    if (bytes_each > 0 && window * bytes_each > budget) window = budget / bytes_each;
+    return window < 1 ? 1 : int(window);
+}
