@@ -86,11 +86,12 @@ void thread_pool_start(int workers) {
 #ifdef __GLIBC__
     // libwebp takes about 40 bytes a pixel for each frame it codes and gives
     // them back after it. By default the C library returns such memory to
-    // the system at once and faults it in again for the next frame, and page
-    // faults of several threads wait on one lock of the process: the WebP
-    // recorder spent half its time there. Memory freed is kept instead, up
-    // to 64 MB at the top of each thread's heap, and blocks of up to 32 MB
-    // come from the heap rather than from the system one at a time.
+    // the system at once and faults it in again for the next frame, and the
+    // page faults of several threads wait on one lock of the process: a
+    // tenth of the WebP recorder's processor time went there. Memory freed
+    // is kept instead, up to 64 MB at the top of each thread's heap, and
+    // blocks of up to 32 MB come from the heap, not one by one from the
+    // system.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
