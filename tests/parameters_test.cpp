@@ -73,7 +73,8 @@ TEST(Parameters, PageQueries) {
         {"?frames=5%0A6", "frames=5\\n6: expected a whole number"},
         {"?frames=10&frames=20", "frames is given twice (frames=10, frames=20)"},
         {"?frame=10", "unknown parameter frame (did you mean frames?)"},
-        {"?zoom=2", "unknown parameter zoom (the parameters are keys, frames, memory, nofpu, rate, k, at, scale)"},
+        {"?zoom=2", "unknown parameter zoom (the parameters are keys, frames, memory, nofpu, rate, k, at, scale, "
+         "framehash)"},
         {"?k=AWE&at=5", ""},
         {"?at=0", "at=0: expected a whole number from 1 to 18446744073709551615"},
         {"?scale=whole", ""},
@@ -82,6 +83,8 @@ TEST(Parameters, PageQueries) {
         {"?memory=641", "memory=641: expected a whole number from"},
         {"?memory=0", "memory=0: expected a whole number from"},
         {"?nofpu=yes", "nofpu=yes: expected 0 or 1"},
+        {"?keys=10:esc&framehash=1", ""},
+        {"?framehash=2", "framehash=2: expected 0 or 1"},
         {"?rate=00001000", ""},
         {"?rate=1000.5", "rate=1000.5: expected a rate in frames per second from 0"},
         {"?keys=0:a", "key script item \"0:a\": frames count from 1"},

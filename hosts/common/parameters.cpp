@@ -14,11 +14,13 @@ const Parameter parameters[] = {
     {"nofpu", "--no-fpu", ParameterKind::boolean, 0, 1},
     {"rate", "--rate", ParameterKind::rate, 0, max_rate_per_kilosecond},
     // The page's own: a link's keys in their compact form and the frame it
-    // opens at (hosts/common/session_link.h; the window's --at too), and how
-    // the picture fills its space.
+    // opens at (hosts/common/session_link.h; the window's --at too), how the
+    // picture fills its space, and whether a replay hashes every frame it
+    // shows (to compare it with another build frame by frame).
     {"k", "", ParameterKind::compact_keys, 0, 0},
     {"at", "--at", ParameterKind::whole, 1, UINT64_MAX},
     {"scale", "", ParameterKind::choice, 0, 0, "whole fit"},
+    {"framehash", "", ParameterKind::boolean, 0, 1},
 };
 const size_t parameter_count = sizeof parameters / sizeof parameters[0];
 

@@ -4,7 +4,8 @@
 //
 // With URL parameters keys=SCRIPT and/or frames=N (the capture tool's --keys
 // and --frames; also memory=KB and nofpu=1) it replays the script instead,
-// unpaced, and leaves the result in window.ribbonmelt.result. rate=HZ sets
+// unpaced, and leaves the result in window.ribbonmelt.result (with
+// framehash=1 also the running hash of every frame shown). rate=HZ sets
 // the pace of a live run (0: as fast as the machine allows); scale=whole
 // shows every source pixel as the same whole number of device pixels,
 // scale=fit fills the space (the choice is remembered).
@@ -21,7 +22,7 @@
   // Frames behind the clock (100 ms) before it restarts from now: a late
   // display refresh on a busy machine is made up, a real stall is not.
   const MAX_CATCH_UP = 7;
-  const UNPACED_SLICE_MS = 12; // unpaced: program time per display refresh
+  const UNPACED_SLICE_MS = 12; // unpaced: program time per slice (a slice, then the page's turn)
   const WIDTH = 320;
   const HEIGHT = 200;
   // The display's refresh, from the animation callbacks' intervals: the
@@ -107,7 +108,7 @@
     state: 'loading',   // running, paused, ended, stopped, error; waiting (to be started)
     exitCode: null,
     error: null,
-    result: null,       // replay: exitCode, frames, endedByHost, frameHash, video, dac (base64)
+    result: null,       // replay: exitCode, frames, endedByHost, video, dac (base64); frameHash with framehash=1
     rate: null,        // frames a second; the VGA's refresh until chosen otherwise
     module: null,       // the module running: 'simd128' (WebAssembly's vectors) or 'plain'
     frames() { return mod ? mod._rm_frames() : 0; },
@@ -376,7 +377,8 @@
   // next; instead one frame runs every `lockEvery` refreshes.
   let refreshHz = 0;
   let lastTick = 0;
-  const intervals = [];
+  const intervals = [];      // the last REFRESH_SAMPLES intervals as they came
+  const byLength = [];       // the same, shortest first (kept so, not sorted at every refresh)
   let lockEvery = 0;
   let lockCount = 0;
 
@@ -387,8 +389,35 @@
     return !!wakeFrame;
   }
 
+  // A task as soon as the page is free, without a timer (nested timers wait
+  // at least 4 ms each): a message the page sends itself.
+  const soonQueue = [];
+  const soonChannel = new MessageChannel();
+  soonChannel.port1.onmessage = () => { const next = soonQueue.shift(); if (next) next(); };
+  function soon(task) {
+    soonQueue.push(task);
+    soonChannel.port2.postMessage(0);
+  }
+
+  // Unpaced (rate 0) the program runs in slices of UNPACED_SLICE_MS one
+  // after the other, each a task of its own, so the page keeps its turns in
+  // between; the animation callbacks only show the latest frame.
+  let slicePending = false;
   function schedule() {
-    if (!rafId && frameDue() && !document.hidden) rafId = requestAnimationFrame(tick);
+    if (!frameDue() || document.hidden) return;
+    if (!rafId) rafId = requestAnimationFrame(tick);
+    if (api.rate === 0 && !slicePending) {
+      slicePending = true;
+      soon(runSlice);
+    }
+  }
+
+  function runSlice() {
+    slicePending = false;
+    if (api.rate !== 0 || document.hidden || !frameDue()) return;
+    const end = performance.now() + UNPACED_SLICE_MS;
+    while (frameDue() && performance.now() < end) runOne();
+    schedule();
   }
 
   function runOne() {
@@ -406,10 +435,18 @@
     lastTick = now;
     if (!(interval > 0 && interval < REFRESH_GAP_MS)) return;
     intervals.push(interval);
-    if (intervals.length > REFRESH_SAMPLES) intervals.shift();
+    let i = byLength.length;
+    byLength.push(interval);
+    for (; i > 0 && byLength[i - 1] > interval; --i) byLength[i] = byLength[i - 1];
+    byLength[i] = interval;
+    if (intervals.length > REFRESH_SAMPLES) {
+      const gone = intervals.shift();
+      let j = byLength.indexOf(gone);
+      for (; j < byLength.length - 1; ++j) byLength[j] = byLength[j + 1];
+      byLength.pop();
+    }
     if (intervals.length < REFRESH_MIN) return;
-    const sorted = intervals.slice().sort((p, q) => p - q);
-    const hz = 1000 / sorted[sorted.length >> 1];
+    const hz = 1000 / byLength[byLength.length >> 1];
     if (Math.abs(hz - refreshHz) > refreshHz * LOCK_TOLERANCE / 4) {
       refreshHz = hz;
       choosePace();
@@ -443,8 +480,7 @@
     if (!frameDue()) return;
     const before = api.frames();
     if (api.rate === 0) {
-      const end = performance.now() + UNPACED_SLICE_MS;
-      while (frameDue() && performance.now() < end) runOne();
+      // The slices run the frames (runSlice).
     } else if (lockEvery > 0) {
       lockCount += 1;
       if (lockCount >= lockEvery) {
@@ -771,7 +807,7 @@
       draw(false);
       showStatus('Replaying: frame ' + api.frames());
       const run = generation;
-      setTimeout(() => { if (run === generation) wake(); }, 0);
+      soon(() => { if (run === generation) wake(); });
     },
     takeKey(forPause) {
       if (player) return player.host.takeKey(forPause);
@@ -808,16 +844,21 @@
       wakeFrame = null;
       wakeKey = null;
       if (replay) {
+        if (!mod._rm_stack_intact()) {
+          host.error('the program\'s stack ran out: this replay\'s frames cannot be trusted');
+          return;
+        }
         const video = mod._rm_result_video();
         const dac = mod._rm_dac();
         api.result = {
           exitCode: code,
           frames: mod._rm_frames(),
           endedByHost: mod._rm_ended_by_host() === 1,
-          frameHash: mod.UTF8ToString(mod._rm_result_hash()),
           video: base64(mod.HEAPU8.subarray(video, video + 65536)),
           dac: base64(mod.HEAPU8.subarray(dac, dac + 768)),
         };
+        const hash = mod.UTF8ToString(mod._rm_result_hash());
+        if (hash) api.result.frameHash = hash;
         draw(true);
         showStatus('Replay done: ' + api.result.frames + ' frames, exit code ' + code);
         showHint();
@@ -884,7 +925,7 @@
         vga.textContent = vgaHz + ' Hz (VGA)';
         if (api.rate === null) setRate(vgaHz);
       }
-      let frames, memory;
+      let frames, memory, hashFrames;
       try {
         readParameters(m);
         const rate = parameter(m, 'rate');
@@ -895,6 +936,9 @@
         frames = params.get('frames');
         if (linked && frames !== null)
           throw new Error('frames=' + frames + ': a link to a frame (at=) runs on from there; give one of them');
+        hashFrames = parameter(m, 'framehash', 0);
+        if (hashFrames && !replay)
+          throw new Error('framehash=1: only a replay (keys= or frames=) hashes the frames it shows');
       } catch (err) {
         host.error(err.message);
         return;
@@ -910,7 +954,7 @@
       api.state = 'running';
       showStatus(replay ? 'Replaying' : undefined);
       if (replay) {
-        m._rm_start(1, script, framesText, memory, params.get('nofpu') === '1' ? 0 : 1);
+        m._rm_start(1, script, framesText, memory, params.get('nofpu') === '1' ? 0 : 1, hashFrames ? 1 : 0);
         return;
       }
       startPlayer(m, memory, params.get('nofpu') === '1' ? 0 : 1);

@@ -8,7 +8,10 @@
 // (Asyncify's other fields are the same at every such moment: state normal,
 // no export on the call stack). A saved state keeps exactly these, the memory
 // in blocks of 4 KB of which only those that differ from the saved state
-// before it are copied; the rest are shared. Putting one back and waking the
+// before it are copied; the rest are shared. Only the memory below the
+// highest end of the module's heap so far is kept (the program's data and
+// its stack lie below the heap): above it the memory is as the module
+// started, zero. Putting one back and waking the
 // program continues the run from that frame exactly as it went the first
 // time, given the same keys: the keys live here, outside the module's memory,
 // with the count of those already taken.
@@ -53,6 +56,14 @@
     };
     let anyWake = null;  // a wake-up of an earlier suspension: it rewinds whatever is saved
     let asyncify = null;
+    let inUse = 0;       // blocks up to the highest end of the module's heap so far
+
+    // The blocks of memory the run can have written by now.
+    function blocksInUse() {
+      const top = Math.ceil(mod._rm_memory_top() / BLOCK);
+      if (top > inUse) inUse = Math.min(top, mod.HEAPU8.length / BLOCK);
+      return inUse;
+    }
 
     const frames = () => mod._rm_frames();
     player.frames = frames;
@@ -127,14 +138,20 @@
     }
 
     function save(f) {
+      if (!mod._rm_stack_intact()) {
+        player.stop();
+        mod.rmHost.error('the program\'s stack ran out at frame ' + f + ': the run is stopped, ' +
+                         'its frames cannot be trusted from here');
+        return;
+      }
       const heap = mod.HEAPU8;
       const words = new Int32Array(heap.buffer, heap.byteOffset, heap.length >> 2);
       const before = stateAt(f);
-      const count = heap.length / BLOCK;
+      const count = blocksInUse();
       const blocks = new Array(count);
       let bytes = 0;
       for (let i = 0; i < count; ++i) {
-        const old = before ? before.blocks[i] : ZERO;
+        const old = before && i < before.blocks.length ? before.blocks[i] : ZERO;
         {
           const w = old.words, base = i * (BLOCK >> 2);
           let same = true;
@@ -155,8 +172,9 @@
     }
 
     function restore(state) {
-      const heap = mod.HEAPU8;
+      const heap = mod.HEAPU8, count = blocksInUse();
       for (let i = 0; i < state.blocks.length; ++i) heap.set(state.blocks[i].bytes, i * BLOCK);
+      heap.fill(0, state.blocks.length * BLOCK, count * BLOCK);
       mod.stackRestore(state.sp);
       asyncify.currData = state.data;
       player.keyIndex = state.keyIndex;
@@ -178,7 +196,7 @@
 
     // Starts the program (rm_start's arguments but the first): returns its result.
     player.start = function (memory, fpu) {
-      const code = mod._rm_start(0, 0, 0, memory, fpu);
+      const code = mod._rm_start(0, 0, 0, memory, fpu, 0);
       settled();
       return code;
     };

@@ -9,7 +9,10 @@
 // whole module back to an earlier frame (its memory and the suspended
 // stack), so nothing that must outlive that is kept in here.
 #include <emscripten.h>
+#include <emscripten/heap.h>
+#include <emscripten/stack.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -48,6 +51,7 @@ namespace {
 constexpr int screen_pixels = picture_bytes;
 
 bool replaying;
+bool hashing;                      // a replay asked for the hash of every frame it shows
 std::vector<ScheduledKey> script;  // a replay's keys
 uint64_t live_frame;               // frames shown in a live run
 uint64_t melt_passes;              // the melt phase has begun when this is not 0
@@ -76,6 +80,18 @@ uint32_t rgba[screen_pixels];  // what the page puts on its canvas
 // writes to them, so a name per handle is all there is to keep.
 constexpr int file_slots = 8;
 bool file_open[file_slots];
+
+// The last bytes of the stack hold a pattern that only a stack about to
+// overflow into the program's data below it overwrites: the page checks it
+// whenever it saves a state, and ends the run if it has changed.
+constexpr int stack_guard_bytes = 256;
+
+uint8_t stack_guard_byte(int i) { return static_cast<uint8_t>(0xA5 ^ (i * 7)); }
+
+void mark_stack_end() {
+    auto* end = reinterpret_cast<uint8_t*>(emscripten_stack_get_end());
+    for (int i = 0; i < stack_guard_bytes; ++i) end[i] = stack_guard_byte(i);
+}
 
 bool fail(const std::string& error) {
     checked_error = error;
@@ -137,7 +153,9 @@ const PageParameter* page_parameter(const char* name) {
 void host_keyboard_poll() {
     if (replaying) {
         replay_poll();
-        chain = hash_frame(chain, machine_video());
+        // Some 8,000 dependent multiplies: a replay that shows tens of
+        // thousands of frames a second hashes them only when asked.
+        if (hashing) chain = hash_frame(chain, machine_video());
         double now = emscripten_get_now();
         if (now - last_yield > 25) {
             rm_js_yield();
@@ -181,7 +199,10 @@ void host_file_close(int host_handle) {
 void host_exit(int code) {
     std::memcpy(result_video, replaying ? replay_final_video() : machine_video(),
                 sizeof result_video);
-    to_hex(chain, result_hash);
+    if (hashing)
+        to_hex(chain, result_hash);
+    else
+        result_hash[0] = 0;
     program_ended = true;
     rm_js_exit(code);
     for (;;) rm_js_halt();
@@ -214,8 +235,12 @@ EMSCRIPTEN_KEEPALIVE const char* rm_checked_error() { return checked_error.c_str
 // (malloc'ed) is the key script of a replay, null for a live run; `frames`
 // (malloc'ed, or null) and `memory_kb` are the parameters as given, "" when
 // absent: frames then defaults to the frame of the last scheduled key.
-EMSCRIPTEN_KEEPALIVE int rm_start(int replay, char* keys, char* frames, int memory_kb, int fpu) {
+// `hash_frames`: a replay keeps the running hash of every frame it shows
+// (rm_result_hash), as the native trace prints it.
+EMSCRIPTEN_KEEPALIVE int rm_start(int replay, char* keys, char* frames, int memory_kb, int fpu,
+                                  int hash_frames) {
     replaying = replay != 0;
+    hashing = replaying && hash_frames != 0;
     std::string text = keys != nullptr ? keys : "";
     std::string frames_text = frames != nullptr ? frames : "";
     std::free(keys);
@@ -252,6 +277,7 @@ EMSCRIPTEN_KEEPALIVE int rm_start(int replay, char* keys, char* frames, int memo
     program_ended = false;
     chain = frame_hash_start;
     last_yield = emscripten_get_now();
+    mark_stack_end();
     MachineConfig config;
     config.conventional_kb = static_cast<uint32_t>(memory_kb);
     config.fpu = fpu != 0;
@@ -336,6 +362,18 @@ EMSCRIPTEN_KEEPALIVE int rm_phase() { return program_ended ? 2 : melt_passes > 0
 // The rate of mode 13h's refresh in Hz.
 EMSCRIPTEN_KEEPALIVE double rm_vga_rate() {
     return static_cast<double>(vga_frames_per_kilosecond) / 1000;
+}
+
+// The end of the memory the module has taken from its heap so far (the
+// stack and the program's data lie below it): a run writes nothing above.
+EMSCRIPTEN_KEEPALIVE uintptr_t rm_memory_top() { return *emscripten_get_sbrk_ptr(); }
+
+// 1 while the stack has kept clear of its last bytes (see mark_stack_end).
+EMSCRIPTEN_KEEPALIVE int rm_stack_intact() {
+    const auto* end = reinterpret_cast<const uint8_t*>(emscripten_stack_get_end());
+    for (int i = 0; i < stack_guard_bytes; ++i)
+        if (end[i] != stack_guard_byte(i)) return 0;
+    return 1;
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* rm_video() { return machine_video(); }

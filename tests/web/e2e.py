@@ -84,7 +84,7 @@ BAD_PARAMETERS = [
     ("nofpu=2", "nofpu=2"),
     # The tools' rules: no NUL, no repeats, no unknown names, frames from 1.
     ("keys=10:esc%00garbage", "keys=10:esc\\x00garbage"), ("frames=10&frames=20", "frames is given twice"),
-    ("frame=10", "did you mean frames?"), ("frames=0", "frames=0"), ("frames=5%0A6", "frames=5\\n6"),
+    ("frame=10", "did you mean frames?"), ("framehash=1", "only a replay"), ("frames=0", "frames=0"), ("frames=5%0A6", "frames=5\\n6"),
 ]
 
 KEY_TABLE = [
@@ -113,7 +113,7 @@ def main():
         for name, keys, frames in REPLAYS:
             def replay(keys=keys, frames=frames):
                 pending = native.start(keys, frames)
-                query = {"keys": keys}
+                query = {"keys": keys, "framehash": 1}  # and the hash of every frame on the way
                 if frames:
                     query["frames"] = frames
                 page = Page(driver, url + "?" + urllib.parse.urlencode(query))
@@ -124,7 +124,7 @@ def main():
         def one_file_replay():
             keys = "1000:esc,1300:esc"
             pending = native.start(keys)
-            page = Page(driver, one_file + "?keys=" + keys)
+            page = Page(driver, one_file + "?keys=" + keys + "&framehash=1")
             compare_replay(page, pending.result())
             page.expect_no_problems()
         check("one file from the disk: a replay gives the capture tool's bytes", one_file_replay)
