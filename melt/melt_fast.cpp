@@ -250,9 +250,16 @@ AVX2_INLINE void block_avx2(const uint8_t* n_, const uint8_t* h_, const uint8_t*
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), filtered_avx2(tap, west, east, north, south));
 }
 
-// 32 bytes of a row's complements into the ring, and 32 bytes copied.
+// 32 bytes of a row's complements into the ring, and 32 bytes copied. The
+// all-ones operand is read from memory: GCC otherwise makes it anew in every
+// block, one vector operation more.
+alignas(32) constexpr uint8_t all_ones[32] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                              255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                              255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
 AVX2_INLINE void complement_avx2(const uint8_t* from, uint8_t* ring) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ring), _mm256_xor_si256(load32_avx2(from), _mm256_set1_epi8(-1)));
+    __m256i r;
+    __asm__("vpxor %1, %2, %0" : "=x"(r) : "m"(*reinterpret_cast<const __m256i*>(all_ones)), "x"(load32_avx2(from)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ring), r);
 }
 
 AVX2_INLINE void copy_avx2(const uint8_t* from, uint8_t* to) {
@@ -319,15 +326,44 @@ void melt_pass_sse2() {
     random_seed = apply_jump(generator_jump(melt_pass_draws), seed);
 }
 
-// The snapshot of row y + 2 is taken while row y is filtered, a block at a
-// time: row y needs rows y - 1 .. y + 1, and row y + 2 of video memory is
-// not yet overwritten.
-__attribute__((target("avx2"))) void melt_pass_avx2() {
-    if (frames_overlap()) {
-        melt_pass_reference();
-        return;
+// The wide passes' kernels, for walk_rows: the seeds of a block's pixels
+// (first draws, the lanes laid out as avx2_lane_pixel says), one block
+// filtered, and a block of the snapshot complemented into the ring and
+// copied. Their vectors never pass by value through the row walk, which is
+// compiled for no particular unit and inlined into each pass.
+namespace {
+
+struct Avx2Pass {
+    static constexpr int block = 32;
+    using Seeds = SeedsAvx2;
+    using Jump = JumpAvx2;
+    __attribute__((target("avx2"))) static void make_jump(Jump& j, GeneratorJump g) { j = jump_avx2(g); }
+    __attribute__((target("avx2"))) static void load_seeds(Seeds& s, const uint32_t (*lanes)[block / 4]) {
+        s = SeedsAvx2{load32_avx2(reinterpret_cast<const uint8_t*>(lanes[0])),
+                      load32_avx2(reinterpret_cast<const uint8_t*>(lanes[1])),
+                      load32_avx2(reinterpret_cast<const uint8_t*>(lanes[2])),
+                      load32_avx2(reinterpret_cast<const uint8_t*>(lanes[3]))};
     }
-    constexpr int block = 32;
+    __attribute__((target("avx2"))) static void advance(Seeds& s, const Jump& j) { s = ::advance(s, j); }
+    __attribute__((target("avx2"))) static void filter(const uint8_t* n_, const uint8_t* h_, const uint8_t* s_,
+                                                       uint8_t* v, const Seeds& s) {
+        block_avx2(n_, h_, s_, v, s, _mm256_set1_epi32(static_cast<int32_t>(generator_multiplier)));
+    }
+    __attribute__((target("avx2"))) static void complement(const uint8_t* from, uint8_t* ring) {
+        complement_avx2(from, ring);
+    }
+    __attribute__((target("avx2"))) static void copy(const uint8_t* from, uint8_t* to) { copy_avx2(from, to); }
+    static uint8_t* ring_row(int y) { return ring_row_of(y); }
+};
+
+// Row y is filtered from rows y - 1 .. y + 1 of the complemented snapshot,
+// and the snapshot of row y + 2 is taken while row y is filtered, a block at
+// a time: row y + 2 of video memory is not yet overwritten. Each row is
+// 320 / block blocks from x = 0; the borders at x = 0 and 319 are put back
+// as they were.
+template <class Pass>
+inline void walk_rows() {
+    constexpr int block = Pass::block;
     const uint8_t* from = video_bytes();
     uint8_t* w = work_bytes();
     uint8_t* v = video_bytes();
@@ -341,52 +377,61 @@ __attribute__((target("avx2"))) void melt_pass_avx2() {
         x = draw;
         draw = apply_jump(two_steps, draw);
     }
-    alignas(32) uint32_t lanes[4][8];
+    alignas(64) uint32_t lanes[4][block / 4];
     for (uint32_t part = 0; part < 4; ++part)
-        for (uint32_t lane = 0; lane < 8; ++lane) lanes[part][lane] = first_draws[avx2_lane_pixel(part, lane)];
-    SeedsAvx2 row_start{_mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[0])),
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[1])),
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[2])),
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[3]))};
-    const __m256i multiplier = _mm256_set1_epi32(static_cast<int32_t>(generator_multiplier));
-    const JumpAvx2 next_block = jump_avx2(generator_jump(2 * block));
-    const JumpAvx2 next_row = jump_avx2(generator_jump(2 * melt_row_pixels));
+        for (uint32_t lane = 0; lane < block / 4; ++lane) lanes[part][lane] = first_draws[avx2_lane_pixel(part, lane)];
+    typename Pass::Seeds row_start, s;
+    Pass::load_seeds(row_start, lanes);
+    typename Pass::Jump next_block, next_row;
+    Pass::make_jump(next_block, generator_jump(2 * block));
+    Pass::make_jump(next_row, generator_jump(2 * melt_row_pixels));
 
-    // The work frame need not lie on 32 bytes as video memory does: the
+    // The work frame need not lie on `block` bytes as video memory does: the
     // snapshot's stores into it, from row 3 on, are `skew` bytes on from the
-    // rows' blocks so that each falls within 32 bytes of it.
+    // rows' blocks so that each falls within a block of it.
     const int skew = static_cast<int>((0u - reinterpret_cast<uintptr_t>(w)) % block);
     const int last_store = static_cast<int>(picture_bytes) - block;
     for (int y = 0; y <= 2; ++y)
         for (int x = 0; x < row; x += block) {
-            complement_avx2(from + y * row + x, ring_row_of(y) + x);
-            copy_avx2(from + y * row + x, w + y * row + x);
+            Pass::complement(from + y * row + x, Pass::ring_row(y) + x);
+            Pass::copy(from + y * row + x, w + y * row + x);
         }
-    copy_avx2(from + 3 * row + skew - block, w + 3 * row + skew - block);
+    Pass::copy(from + 3 * row + skew - block, w + 3 * row + skew - block);
     for (int y = 1; y <= melt_rows; ++y) {
-        const uint8_t* n_ = ring_row_of(y - 1);
-        const uint8_t* h_ = ring_row_of(y);
-        const uint8_t* s_ = ring_row_of(y + 1);
+        const uint8_t* n_ = Pass::ring_row(y - 1);
+        const uint8_t* h_ = Pass::ring_row(y);
+        const uint8_t* s_ = Pass::ring_row(y + 1);
         const bool ahead = y + 2 < screen_height;
         const int ahead_at = (y + 2) * row;
-        uint8_t* ahead_ring = ring_row_of(y + 2);
+        uint8_t* ahead_ring = Pass::ring_row(y + 2);
         uint8_t* out = v + y * row;
-        SeedsAvx2 s = row_start;
+        s = row_start;
 #pragma GCC unroll 10
-        for (int x = 0; x < row; x += block, s = advance(s, next_block)) {
+        for (int x = 0; x < row; x += block) {
             if (ahead) {
-                complement_avx2(from + ahead_at + x, ahead_ring + x);
+                Pass::complement(from + ahead_at + x, ahead_ring + x);
                 const int at = std::min(ahead_at + x + skew, last_store);  // the last one ends with the picture
-                copy_avx2(from + at, w + at);
+                Pass::copy(from + at, w + at);
             }
-            block_avx2(n_ + x, h_ + x, s_ + x, out + x, s, multiplier);
+            Pass::filter(n_ + x, h_ + x, s_ + x, out + x, s);
+            Pass::advance(s, next_block);
         }
         out[0] = w[y * row];
         out[row - 1] = w[y * row + row - 1];
-        row_start = advance(row_start, next_row);
+        Pass::advance(row_start, next_row);
     }
     redo_undecided_pixels(seed);
     random_seed = apply_jump(whole_melt_pass, seed);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"), flatten)) void melt_pass_avx2() {
+    if (frames_overlap()) {
+        melt_pass_reference();
+        return;
+    }
+    walk_rows<Avx2Pass>();
 }
 
 namespace {
@@ -488,67 +533,38 @@ alignas(64) uint8_t complement_ring_avx512[4][ring_row_avx512];
 
 uint8_t* ring_row_avx512_of(int y) { return complement_ring_avx512[y & 3] + 64; }
 
+struct Avx512Pass {
+    static constexpr int block = 64;
+    using Seeds = SeedsAvx512;
+    using Jump = JumpAvx512;
+    __attribute__((target(AVX512_TARGET))) static void make_jump(Jump& j, GeneratorJump g) { j = jump_avx512(g); }
+    __attribute__((target(AVX512_TARGET))) static void load_seeds(Seeds& s, const uint32_t (*lanes)[block / 4]) {
+        s = SeedsAvx512{_mm512_load_si512(lanes[0]), _mm512_load_si512(lanes[1]), _mm512_load_si512(lanes[2]),
+                        _mm512_load_si512(lanes[3])};
+    }
+    __attribute__((target(AVX512_TARGET))) static void advance(Seeds& s, const Jump& j) { s = ::advance(s, j); }
+    __attribute__((target(AVX512_TARGET))) static void filter(const uint8_t* n_, const uint8_t* h_,
+                                                              const uint8_t* s_, uint8_t* v, const Seeds& s) {
+        block_avx512(n_, h_, s_, v, s, _mm512_set1_epi32(static_cast<int32_t>(generator_multiplier)));
+    }
+    __attribute__((target(AVX512_TARGET))) static void complement(const uint8_t* from, uint8_t* ring) {
+        complement_avx512(from, ring);
+    }
+    __attribute__((target(AVX512_TARGET))) static void copy(const uint8_t* from, uint8_t* to) {
+        copy_avx512(from, to);
+    }
+    static uint8_t* ring_row(int y) { return ring_row_avx512_of(y); }
+};
+
 }  // namespace
 
-// As melt_pass_avx2, 64 pixels a block.
-__attribute__((target(AVX512_TARGET))) void melt_pass_avx512() {
+// The AVX2 pass's row walk, 64 pixels a block.
+__attribute__((target(AVX512_TARGET), flatten)) void melt_pass_avx512() {
     if (frames_overlap()) {
         melt_pass_reference();
         return;
     }
-    constexpr int block = 64;
-    const uint8_t* from = video_bytes();
-    uint8_t* w = work_bytes();
-    uint8_t* v = video_bytes();
-    const uint32_t seed = random_seed;
-
-    uint32_t first_draws[block];
-    uint32_t draw = apply_jump(one_step_back, seed);
-    for (uint32_t& x : first_draws) {
-        x = draw;
-        draw = apply_jump(two_steps, draw);
-    }
-    alignas(64) uint32_t lanes[4][16];
-    for (uint32_t part = 0; part < 4; ++part)
-        for (uint32_t lane = 0; lane < 16; ++lane) lanes[part][lane] = first_draws[avx2_lane_pixel(part, lane)];
-    SeedsAvx512 row_start{_mm512_load_si512(lanes[0]), _mm512_load_si512(lanes[1]), _mm512_load_si512(lanes[2]),
-                          _mm512_load_si512(lanes[3])};
-    const __m512i multiplier = _mm512_set1_epi32(static_cast<int32_t>(generator_multiplier));
-    const JumpAvx512 next_block = jump_avx512(generator_jump(2 * block));
-    const JumpAvx512 next_row = jump_avx512(generator_jump(2 * melt_row_pixels));
-
-    const int skew = static_cast<int>((0u - reinterpret_cast<uintptr_t>(w)) % block);
-    const int last_store = static_cast<int>(picture_bytes) - block;
-    for (int y = 0; y <= 2; ++y)
-        for (int x = 0; x < row; x += block) {
-            complement_avx512(from + y * row + x, ring_row_avx512_of(y) + x);
-            copy_avx512(from + y * row + x, w + y * row + x);
-        }
-    copy_avx512(from + 3 * row + skew - block, w + 3 * row + skew - block);
-    for (int y = 1; y <= melt_rows; ++y) {
-        const uint8_t* n_ = ring_row_avx512_of(y - 1);
-        const uint8_t* h_ = ring_row_avx512_of(y);
-        const uint8_t* s_ = ring_row_avx512_of(y + 1);
-        const bool ahead = y + 2 < screen_height;
-        const int ahead_at = (y + 2) * row;
-        uint8_t* ahead_ring = ring_row_avx512_of(y + 2);
-        uint8_t* out = v + y * row;
-        SeedsAvx512 s = row_start;
-#pragma GCC unroll 5
-        for (int x = 0; x < row; x += block, s = advance(s, next_block)) {
-            if (ahead) {
-                complement_avx512(from + ahead_at + x, ahead_ring + x);
-                const int at = std::min(ahead_at + x + skew, last_store);
-                copy_avx512(from + at, w + at);
-            }
-            block_avx512(n_ + x, h_ + x, s_ + x, out + x, s, multiplier);
-        }
-        out[0] = w[y * row];
-        out[row - 1] = w[y * row + row - 1];
-        row_start = advance(row_start, next_row);
-    }
-    redo_undecided_pixels(seed);
-    random_seed = apply_jump(whole_melt_pass, seed);
+    walk_rows<Avx512Pass>();
 }
 
 #undef SSE2_INLINE
