@@ -20,6 +20,7 @@
 #include "machine/frames.h"
 #include "machine/platform.h"
 #include "melt/melt.h"
+#include "melt/melt_row_walk.h"
 #include "melt/undecided_draws.h"
 
 namespace {
@@ -34,13 +35,6 @@ constexpr int row = screen_width;
 
 uint8_t* video_bytes() { return mem_segment_bytes(video_memory.segment); }
 uint8_t* work_bytes() { return mem_segment_bytes(work_frame.segment); }
-
-// A work frame overlapping video memory (which the program never makes)
-// would see the filter's writes, so such a pass goes the straightforward way.
-bool frames_overlap() {
-    uint32_t w = mem_linear(work_frame.segment, 0), v = mem_linear(video_memory.segment, 0);
-    return (w > v ? w - v : v - w) < frame_bytes;
-}
 
 // The flipped seed after `draw` further draws from seed s.
 uint32_t flipped_seed(uint32_t s, uint32_t draw) { return apply_jump(generator_jump(draw), s) ^ top_bit; }
@@ -273,7 +267,6 @@ alignas(32) uint8_t complement_ring[4][ring_row];
 
 uint8_t* ring_row_of(int y) { return complement_ring[y & 3] + 32; }
 
-constexpr GeneratorJump two_steps = generator_jump(2);
 
 }  // namespace
 
@@ -284,7 +277,7 @@ constexpr GeneratorJump two_steps = generator_jump(2);
 // x = 318, overlapping the one before, and gets its own seeds.
 
 void melt_pass_sse2() {
-    if (frames_overlap()) {
+    if (melt_frames_overlap()) {
         melt_pass_reference();
         return;
     }
@@ -326,112 +319,47 @@ void melt_pass_sse2() {
     random_seed = apply_jump(generator_jump(melt_pass_draws), seed);
 }
 
-// The wide passes' kernels, for walk_rows: the seeds of a block's pixels
-// (first draws, the lanes laid out as avx2_lane_pixel says), one block
-// filtered, and a block of the snapshot complemented into the ring and
-// copied. Their vectors never pass by value through the row walk, which is
-// compiled for no particular unit and inlined into each pass.
+// The AVX2 pass's kernel for the row walk (melt/melt_row_walk.h). Its
+// functions are not always_inline: the walk they are called from has no
+// target of its own, and `flatten` inlines them into the pass.
+#define AVX2_KERNEL __attribute__((target("avx2"))) static
 namespace {
 
 struct Avx2Pass {
     static constexpr int block = 32;
     using Seeds = SeedsAvx2;
+    static constexpr bool skewed_work_stores = true;
+    static uint32_t lane_seed(const uint32_t* first, uint32_t part, uint32_t lane) {
+        return first[avx2_lane_pixel(part, lane)];
+    }
     using Jump = JumpAvx2;
-    __attribute__((target("avx2"))) static void make_jump(Jump& j, GeneratorJump g) { j = jump_avx2(g); }
-    __attribute__((target("avx2"))) static void load_seeds(Seeds& s, const uint32_t (*lanes)[block / 4]) {
+    AVX2_KERNEL void make_jump(Jump& j, GeneratorJump g) { j = jump_avx2(g); }
+    AVX2_KERNEL void load_seeds(Seeds& s, const uint32_t (*lanes)[block / 4]) {
         s = SeedsAvx2{load32_avx2(reinterpret_cast<const uint8_t*>(lanes[0])),
                       load32_avx2(reinterpret_cast<const uint8_t*>(lanes[1])),
                       load32_avx2(reinterpret_cast<const uint8_t*>(lanes[2])),
                       load32_avx2(reinterpret_cast<const uint8_t*>(lanes[3]))};
     }
-    __attribute__((target("avx2"))) static void advance(Seeds& s, const Jump& j) { s = ::advance(s, j); }
-    __attribute__((target("avx2"))) static void filter(const uint8_t* n_, const uint8_t* h_, const uint8_t* s_,
-                                                       uint8_t* v, const Seeds& s) {
+    AVX2_KERNEL void advance(Seeds& s, const Jump& j) { s = ::advance(s, j); }
+    AVX2_KERNEL void filter(const uint8_t* n_, const uint8_t* h_, const uint8_t* s_, uint8_t* v, const Seeds& s) {
         block_avx2(n_, h_, s_, v, s, _mm256_set1_epi32(static_cast<int32_t>(generator_multiplier)));
     }
-    __attribute__((target("avx2"))) static void complement(const uint8_t* from, uint8_t* ring) {
+    AVX2_KERNEL void snapshot(const uint8_t* from, uint8_t* ring, const uint8_t* copy_from, uint8_t* copy_to) {
         complement_avx2(from, ring);
+        copy_avx2(copy_from, copy_to);
     }
-    __attribute__((target("avx2"))) static void copy(const uint8_t* from, uint8_t* to) { copy_avx2(from, to); }
+    AVX2_KERNEL void copy(const uint8_t* from, uint8_t* to) { copy_avx2(from, to); }
     static uint8_t* ring_row(int y) { return ring_row_of(y); }
 };
-
-// Row y is filtered from rows y - 1 .. y + 1 of the complemented snapshot,
-// and the snapshot of row y + 2 is taken while row y is filtered, a block at
-// a time: row y + 2 of video memory is not yet overwritten. Each row is
-// 320 / block blocks from x = 0; the borders at x = 0 and 319 are put back
-// as they were.
-template <class Pass>
-inline void walk_rows() {
-    constexpr int block = Pass::block;
-    const uint8_t* from = video_bytes();
-    uint8_t* w = work_bytes();
-    uint8_t* v = video_bytes();
-    const uint32_t seed = random_seed;
-
-    // Pixel x of row 1 draws first with draw 2x - 1; the left border's lane
-    // gets the seed before the pass's.
-    uint32_t first_draws[block];
-    uint32_t draw = apply_jump(one_step_back, seed);
-    for (uint32_t& x : first_draws) {
-        x = draw;
-        draw = apply_jump(two_steps, draw);
-    }
-    alignas(64) uint32_t lanes[4][block / 4];
-    for (uint32_t part = 0; part < 4; ++part)
-        for (uint32_t lane = 0; lane < block / 4; ++lane) lanes[part][lane] = first_draws[avx2_lane_pixel(part, lane)];
-    typename Pass::Seeds row_start, s;
-    Pass::load_seeds(row_start, lanes);
-    typename Pass::Jump next_block, next_row;
-    Pass::make_jump(next_block, generator_jump(2 * block));
-    Pass::make_jump(next_row, generator_jump(2 * melt_row_pixels));
-
-    // The work frame need not lie on `block` bytes as video memory does: the
-    // snapshot's stores into it, from row 3 on, are `skew` bytes on from the
-    // rows' blocks so that each falls within a block of it.
-    const int skew = static_cast<int>((0u - reinterpret_cast<uintptr_t>(w)) % block);
-    const int last_store = static_cast<int>(picture_bytes) - block;
-    for (int y = 0; y <= 2; ++y)
-        for (int x = 0; x < row; x += block) {
-            Pass::complement(from + y * row + x, Pass::ring_row(y) + x);
-            Pass::copy(from + y * row + x, w + y * row + x);
-        }
-    Pass::copy(from + 3 * row + skew - block, w + 3 * row + skew - block);
-    for (int y = 1; y <= melt_rows; ++y) {
-        const uint8_t* n_ = Pass::ring_row(y - 1);
-        const uint8_t* h_ = Pass::ring_row(y);
-        const uint8_t* s_ = Pass::ring_row(y + 1);
-        const bool ahead = y + 2 < screen_height;
-        const int ahead_at = (y + 2) * row;
-        uint8_t* ahead_ring = Pass::ring_row(y + 2);
-        uint8_t* out = v + y * row;
-        s = row_start;
-#pragma GCC unroll 10
-        for (int x = 0; x < row; x += block) {
-            if (ahead) {
-                Pass::complement(from + ahead_at + x, ahead_ring + x);
-                const int at = std::min(ahead_at + x + skew, last_store);  // the last one ends with the picture
-                Pass::copy(from + at, w + at);
-            }
-            Pass::filter(n_ + x, h_ + x, s_ + x, out + x, s);
-            Pass::advance(s, next_block);
-        }
-        out[0] = w[y * row];
-        out[row - 1] = w[y * row + row - 1];
-        Pass::advance(row_start, next_row);
-    }
-    redo_undecided_pixels(seed);
-    random_seed = apply_jump(whole_melt_pass, seed);
-}
 
 }  // namespace
 
 __attribute__((target("avx2"), flatten)) void melt_pass_avx2() {
-    if (frames_overlap()) {
+    if (melt_frames_overlap()) {
         melt_pass_reference();
         return;
     }
-    walk_rows<Avx2Pass>();
+    walk_melt_rows<Avx2Pass>();
 }
 
 namespace {
@@ -533,26 +461,30 @@ alignas(64) uint8_t complement_ring_avx512[4][ring_row_avx512];
 
 uint8_t* ring_row_avx512_of(int y) { return complement_ring_avx512[y & 3] + 64; }
 
+#define AVX512_KERNEL __attribute__((target(AVX512_TARGET))) static
+
 struct Avx512Pass {
     static constexpr int block = 64;
     using Seeds = SeedsAvx512;
+    static constexpr bool skewed_work_stores = true;
+    static uint32_t lane_seed(const uint32_t* first, uint32_t part, uint32_t lane) {
+        return first[avx2_lane_pixel(part, lane)];
+    }
     using Jump = JumpAvx512;
-    __attribute__((target(AVX512_TARGET))) static void make_jump(Jump& j, GeneratorJump g) { j = jump_avx512(g); }
-    __attribute__((target(AVX512_TARGET))) static void load_seeds(Seeds& s, const uint32_t (*lanes)[block / 4]) {
+    AVX512_KERNEL void make_jump(Jump& j, GeneratorJump g) { j = jump_avx512(g); }
+    AVX512_KERNEL void load_seeds(Seeds& s, const uint32_t (*lanes)[block / 4]) {
         s = SeedsAvx512{_mm512_load_si512(lanes[0]), _mm512_load_si512(lanes[1]), _mm512_load_si512(lanes[2]),
                         _mm512_load_si512(lanes[3])};
     }
-    __attribute__((target(AVX512_TARGET))) static void advance(Seeds& s, const Jump& j) { s = ::advance(s, j); }
-    __attribute__((target(AVX512_TARGET))) static void filter(const uint8_t* n_, const uint8_t* h_,
-                                                              const uint8_t* s_, uint8_t* v, const Seeds& s) {
+    AVX512_KERNEL void advance(Seeds& s, const Jump& j) { s = ::advance(s, j); }
+    AVX512_KERNEL void filter(const uint8_t* n_, const uint8_t* h_, const uint8_t* s_, uint8_t* v, const Seeds& s) {
         block_avx512(n_, h_, s_, v, s, _mm512_set1_epi32(static_cast<int32_t>(generator_multiplier)));
     }
-    __attribute__((target(AVX512_TARGET))) static void complement(const uint8_t* from, uint8_t* ring) {
+    AVX512_KERNEL void snapshot(const uint8_t* from, uint8_t* ring, const uint8_t* copy_from, uint8_t* copy_to) {
         complement_avx512(from, ring);
+        copy_avx512(copy_from, copy_to);
     }
-    __attribute__((target(AVX512_TARGET))) static void copy(const uint8_t* from, uint8_t* to) {
-        copy_avx512(from, to);
-    }
+    AVX512_KERNEL void copy(const uint8_t* from, uint8_t* to) { copy_avx512(from, to); }
     static uint8_t* ring_row(int y) { return ring_row_avx512_of(y); }
 };
 
@@ -560,16 +492,18 @@ struct Avx512Pass {
 
 // The AVX2 pass's row walk, 64 pixels a block.
 __attribute__((target(AVX512_TARGET), flatten)) void melt_pass_avx512() {
-    if (frames_overlap()) {
+    if (melt_frames_overlap()) {
         melt_pass_reference();
         return;
     }
-    walk_rows<Avx512Pass>();
+    walk_melt_rows<Avx512Pass>();
 }
 
 #undef SSE2_INLINE
 #undef AVX2_INLINE
 #undef AVX512_INLINE
+#undef AVX2_KERNEL
+#undef AVX512_KERNEL
 #undef AVX512_TARGET
 
 #endif

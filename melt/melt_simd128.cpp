@@ -21,12 +21,10 @@
 #include "machine/platform.h"
 #include "machine/screen.h"
 #include "melt/melt.h"
+#include "melt/melt_row_walk.h"
 #include "melt/undecided_draws.h"
 
 namespace {
-
-constexpr int row = screen_width;
-constexpr int block = 16;
 
 constexpr uint16_t one_way_from = 0x5556;   // the high half where u reaches 64
 constexpr uint16_t two_ways_from = 0xAAAB;  // and where it reaches 128
@@ -34,11 +32,6 @@ static_assert(scaled_high_half(uint32_t{one_way_from} << 16) == 64 &&
               scaled_high_half((uint32_t{one_way_from} << 16) - 1) == 63);
 static_assert(scaled_high_half(uint32_t{two_ways_from} << 16) == 128 &&
               scaled_high_half((uint32_t{two_ways_from} << 16) - 1) == 127);
-
-bool frames_overlap() {
-    uint32_t w = mem_linear(work_frame.segment, 0), v = mem_linear(video_memory.segment, 0);
-    return (w > v ? w - v : v - w) < frame_bytes;
-}
 
 #define SIMD_INLINE __attribute__((always_inline)) inline
 
@@ -122,59 +115,42 @@ SIMD_INLINE void snapshot_block(const uint8_t* from, uint8_t* ring, uint8_t* wor
 constexpr int ring_row = 352;
 alignas(16) uint8_t complement_ring[4][ring_row];
 
-uint8_t* ring_row_of(int y) { return complement_ring[y & 3] + 16; }
-
-constexpr GeneratorJump two_steps = generator_jump(2);
+// The kernel for the row walk (melt/melt_row_walk.h). The snapshot's
+// stores into the work frame are those of the blocks, whose bytes are
+// loaded once for both.
+struct Simd128Pass {
+    static constexpr int block = 16;
+    static constexpr bool skewed_work_stores = false;
+    using Seeds = ::Seeds;
+    using Jump = ::Jump;
+    static uint32_t lane_seed(const uint32_t* first, uint32_t part, uint32_t lane) {
+        return first[4 * part + lane] ^ top_bit;
+    }
+    static void load_seeds(Seeds& s, const uint32_t (*lanes)[block / 4]) {
+        s = Seeds{wasm_v128_load(lanes[0]), wasm_v128_load(lanes[1]), wasm_v128_load(lanes[2]),
+                  wasm_v128_load(lanes[3])};
+    }
+    static void make_jump(Jump& j, GeneratorJump g) { j = jump_simd(g); }
+    SIMD_INLINE static void advance(Seeds& s, const Jump& j) { s = ::advance(s, j); }
+    SIMD_INLINE static void filter(const uint8_t* n_, const uint8_t* h_, const uint8_t* s_, uint8_t* v,
+                                   const Seeds& s) {
+        filter_block(n_, h_, s_, v, s, wasm_i32x4_splat(static_cast<int32_t>(generator_multiplier)));
+    }
+    SIMD_INLINE static void snapshot(const uint8_t* from, uint8_t* ring, const uint8_t*, uint8_t* copy_to) {
+        snapshot_block(from, ring, copy_to);
+    }
+    static uint8_t* ring_row(int y) { return complement_ring[y & 3] + 16; }
+};
 
 }  // namespace
 
-// As melt_pass_avx2: the snapshot of row y + 2 is taken while row y is
-// filtered; each row is twenty blocks from x = 0, its borders put back.
+// As melt_pass_avx2, sixteen pixels a block.
 void melt_pass_simd128() {
-    if (frames_overlap()) {
+    if (melt_frames_overlap()) {
         melt_pass_reference();
         return;
     }
-    uint8_t* w = mem_segment_bytes(work_frame.segment);
-    uint8_t* v = mem_segment_bytes(video_memory.segment);
-    const uint32_t seed = random_seed;
-
-    uint32_t first_draws[block];
-    uint32_t draw = apply_jump(one_step_back, seed);
-    for (uint32_t& x : first_draws) {
-        x = draw;
-        draw = apply_jump(two_steps, draw);
-    }
-    alignas(16) uint32_t lanes[4][4];
-    for (uint32_t part = 0; part < 4; ++part)
-        for (uint32_t lane = 0; lane < 4; ++lane) lanes[part][lane] = first_draws[4 * part + lane] ^ top_bit;
-    Seeds row_start{wasm_v128_load(lanes[0]), wasm_v128_load(lanes[1]), wasm_v128_load(lanes[2]),
-                    wasm_v128_load(lanes[3])};
-    const v128_t multiplier = wasm_i32x4_splat(static_cast<int32_t>(generator_multiplier));
-    const Jump next_block = jump_simd(generator_jump(2 * block));
-    const Jump next_row = jump_simd(generator_jump(2 * melt_row_pixels));
-
-    for (int y = 0; y <= 2; ++y)
-        for (int x = 0; x < row; x += block) snapshot_block(v + y * row + x, ring_row_of(y) + x, w + y * row + x);
-    for (int y = 1; y <= melt_rows; ++y) {
-        const uint8_t* n_ = ring_row_of(y - 1);
-        const uint8_t* h_ = ring_row_of(y);
-        const uint8_t* s_ = ring_row_of(y + 1);
-        const bool ahead = y + 2 < screen_height;
-        const int ahead_at = (y + 2) * row;
-        uint8_t* ahead_ring = ring_row_of(y + 2);
-        uint8_t* out = v + y * row;
-        Seeds s = row_start;
-        for (int x = 0; x < row; x += block, s = advance(s, next_block)) {
-            if (ahead) snapshot_block(v + ahead_at + x, ahead_ring + x, w + ahead_at + x);
-            filter_block(n_ + x, h_ + x, s_ + x, out + x, s, multiplier);
-        }
-        out[0] = w[y * row];
-        out[row - 1] = w[y * row + row - 1];
-        row_start = advance(row_start, next_row);
-    }
-    redo_undecided_pixels(seed);
-    random_seed = apply_jump(whole_melt_pass, seed);
+    walk_melt_rows<Simd128Pass>();
 }
 
 #undef SIMD_INLINE

@@ -78,12 +78,12 @@ fast_melt_undecided_first_short @@ melt/undecided_draws.h @@ {first_threshold, (
 fast_melt_undecided_first_late @@ melt/undecided_draws.h @@ {first_threshold, (first_threshold | 0xFFFFu) + 1}, @@ {first_threshold + 1, (first_threshold | 0xFFFFu) + 1},
 fast_melt_undecided_second_short @@ melt/undecided_draws.h @@ {second_threshold, (second_threshold | 0xFFFFu) + 1}, @@ {second_threshold, (second_threshold | 0xFFFFu)},
 fast_melt_zero_not_undecided @@ melt/undecided_draws.h @@     {0, 0},{NL} @@ 
-fast_melt_redo_skipped @@ melt/melt_fast.cpp @@     redo_undecided_pixels(seed);{NL}    random_seed = apply_jump(whole_melt_pass, seed);{NL}}{NL}{NL}}  // namespace @@     random_seed = apply_jump(whole_melt_pass, seed);{NL}}{NL}{NL}}  // namespace
+fast_melt_redo_skipped @@ melt/melt_row_walk.h @@     redo_undecided_pixels(seed);{NL} @@ 
 fast_melt_redo_first_draw_as_second @@ melt/undecided_draws.cpp @@ k % 2 ? one_step_back : two_steps_back @@ two_steps_back
-fast_melt_work_head_not_copied @@ melt/melt_fast.cpp @@     Pass::copy(from + 3 * row + skew - block, w + 3 * row + skew - block);{NL} @@ 
-fast_melt_work_tail_past_picture @@ melt/melt_fast.cpp @@ std::min(ahead_at + x + skew, last_store);  // the last one @@ (ahead_at + x + skew);  // the last one
+fast_melt_work_head_not_copied @@ melt/melt_row_walk.h @@ if constexpr (Pass::skewed_work_stores) Pass::copy(from + 3 * row + skew - block, w + 3 * row + skew - block); @@ 
+fast_melt_work_tail_past_picture @@ melt/melt_row_walk.h @@ std::min(ahead_at + x + skew, last_store) : ahead_at + x; @@ (ahead_at + x + skew) : ahead_at + x;
 fast_melt_position_kept_wrong @@ melt/undecided_draws.cpp @@ its_position = start + melt_pass_draws; @@ its_position = start + melt_pass_draws - 1;
-fast_melt_borders_not_put_back @@ melt/melt_fast.cpp @@ Pass::advance(s, next_block);{NL}        }{NL}        out[0] = w[y * row];{NL} @@ Pass::advance(s, next_block);{NL}        }{NL}
+fast_melt_borders_not_put_back @@ melt/melt_row_walk.h @@ Pass::advance(s, next_block);{NL}        }{NL}        out[0] = w[y * row];{NL} @@ Pass::advance(s, next_block);{NL}        }{NL}
 fast512_melt_bias_one_more @@ melt/melt_fast.cpp @@ return _mm512_sub_epi8(one, _mm512_avg_epu8(c_, q_)); @@ return _mm512_sub_epi8(_mm512_set1_epi8(2), _mm512_avg_epu8(c_, q_));
 fast512_melt_odd_pairs_ignored @@ melt/melt_fast.cpp @@ _mm512_sub_epi8(_mm512_avg_epu8(n_, s_), both_odd) @@ _mm512_avg_epu8(n_, s_)
 fast512_melt_odd_pairs_logic_wrong @@ melt/melt_fast.cpp @@ n_, s_, 0x60) @@ n_, s_, 0x90)
