@@ -461,6 +461,8 @@ alignas(64) uint8_t complement_ring_avx512[4][ring_row_avx512];
 
 uint8_t* ring_row_avx512_of(int y) { return complement_ring_avx512[y & 3] + 64; }
 
+// Avx2Pass for AVX-512's types. The two are written out: a function's
+// target cannot come from a template's argument.
 #define AVX512_KERNEL __attribute__((target(AVX512_TARGET))) static
 
 struct Avx512Pass {

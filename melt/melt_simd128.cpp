@@ -83,7 +83,8 @@ SIMD_INLINE v128_t load(const uint8_t* p) { return wasm_v128_load(p); }
 // Where the mask is set, b; elsewhere a.
 SIMD_INLINE v128_t pick(v128_t a, v128_t b, v128_t mask) { return wasm_v128_bitselect(b, a, mask); }
 
-// The filter on complements, as filtered_avx2.
+// The filter on complements, the steps of filtered_avx2 in WebAssembly's
+// operations (each vector width has its own intrinsics, so each spells them).
 SIMD_INLINE v128_t filtered(v128_t c_, v128_t w_, v128_t e_, v128_t n_, v128_t s_) {
     const v128_t one = wasm_i8x16_splat(1);
     const v128_t both_odd = wasm_v128_and(wasm_v128_and(wasm_v128_xor(w_, e_), wasm_v128_xor(n_, s_)), one);
