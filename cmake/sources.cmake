@@ -48,7 +48,8 @@ set(RIBBONMELT_HOST_POSIX_SOURCES
   hosts/common/png_writer.cpp
   hosts/common/version.cpp
   hosts/common/cli_help.cpp
-  hosts/common/cli_words.cpp)
+  hosts/common/cli_words.cpp
+  hosts/common/out_of_memory.cpp)
 
 # The headless host: runs the program on the model from a key script.
 set(RIBBONMELT_HEADLESS_SOURCES

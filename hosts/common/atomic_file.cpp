@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hosts/common/key_script.h"
+#include "hosts/common/parameters.h"
 
 namespace {
 
@@ -34,8 +35,9 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// On one line whatever the name holds: control characters are shown escaped.
 std::string describe(const std::string& what, const std::string& path, int err = errno) {
-    return what + " " + path + ": " + std::strerror(err);
+    return what + " " + escape_for_message(path) + ": " + std::strerror(err);
 }
 
 // The file a path names with every symbolic link in its last component
@@ -130,7 +132,7 @@ bool atomic_open(AtomicFile& file, const std::string& target, std::string* error
         *error = describe("cannot write", target);
         return false;
     } else if (stat(file.real.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        *error = "cannot write " + target + ": it is a directory";
+        *error = "cannot write " + escape_for_message(target) + ": it is a directory";
         return false;
     } else if (stat(file.real.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         fd = open(file.real.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);

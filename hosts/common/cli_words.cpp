@@ -1,5 +1,6 @@
 #include "hosts/common/cli_words.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "hosts/common/parameters.h"
@@ -55,4 +56,20 @@ std::string command_line_problem(const CLI::App& app, int argc, char** argv) {
 std::string parse_error_words(const CLI::ParseError& e) {
     std::string text = e.what();
     return escape_for_message(text);
+}
+
+int read_command_line(CLI::App& app, int argc, char** argv) {
+    std::string problem = command_line_problem(app, argc, argv);
+    if (problem.empty()) {
+        try {
+            app.parse(argc, argv);
+            return -1;
+        } catch (const CLI::ParseError& e) {
+            if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+            problem = parse_error_words(e);
+        }
+    }
+    const std::string& name = app.get_name();
+    std::fprintf(stderr, "%s: %s; see %s --help\n", name.c_str(), problem.c_str(), name.c_str());
+    return 2;
 }

@@ -15,3 +15,9 @@ std::string command_line_problem(const CLI::App& app, int argc, char** argv);
 
 // The message for a parse error the library raised anyway.
 std::string parse_error_words(const CLI::ParseError& e);
+
+// Reads the command line into the app by these rules and then the
+// library's: -1 to go on; 0 once --help or --version has been shown; 2 once
+// the problem has been said in one line on standard error,
+// "PROGRAM: PROBLEM; see PROGRAM --help", PROGRAM being the app's name.
+int read_command_line(CLI::App& app, int argc, char** argv);

@@ -2,7 +2,11 @@
 
 #include <png.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "hosts/common/atomic_file.h"
+#include "hosts/common/parameters.h"
 #include "machine/screen.h"
 
 namespace {
@@ -10,10 +14,17 @@ namespace {
 constexpr int width = screen_width;
 constexpr int height = screen_height;
 
+// libpng would print its own line ("libpng error: Write Error") before the
+// caller says what failed in the program's words: its errors only end the
+// encoding, and its warnings are not for the user.
+[[noreturn]] void end_encoding(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void no_warning(png_structp, png_const_charp) {}
+
 }  // namespace
 
 bool encode_screen_png(FILE* stream, const uint8_t* video, const uint8_t (*dac)[3]) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, end_encoding, no_warning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {
@@ -43,7 +54,10 @@ bool write_screen_png(const std::string& path, const uint8_t* video, const uint8
     AtomicFile file;
     if (!atomic_open(file, path, error)) return false;
     if (!encode_screen_png(file.stream, video, dac)) {
-        *error = "cannot write " + path + ": PNG encoding failed";
+        // A write that failed (a full disk, a file size limit) says why.
+        const int err = errno;
+        *error = "cannot write " + escape_for_message(path) + ": " +
+                 (ferror(file.stream) ? std::strerror(err) : "PNG encoding failed");
         atomic_abandon(file);
         return false;
     }

@@ -20,8 +20,9 @@
 
 #include "driver/driver.h"
 #include "hosts/common/atomic_file.h"
-#include "hosts/common/posix_dos.h"
 #include "hosts/common/dac_convert.h"
+#include "hosts/common/out_of_memory.h"
+#include "hosts/common/posix_dos.h"
 #include "hosts/sdl/display.h"
 #include "hosts/sdl/keys.h"
 #include "hosts/sdl/options.h"
@@ -729,10 +730,7 @@ int run_player() {
     return code;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    keep_standard_descriptors_open();
+int window_main(int argc, char** argv) {
     if (int code = parse_window_options(argc, argv, &options); code >= 0) return code;
     pacer.rate = options.rate;
     session_path = options.save_keys;
@@ -752,4 +750,19 @@ int main(int argc, char** argv) {
     fast_paths = fastest_paths();
     int code = run_player();
     return close_window(code);
+}
+
+// Out of memory: no temporary file is left, and the display gets its mode
+// back.
+void clean_up_after_running_out() {
+    atomic_remove_temporaries();
+    SDL_Quit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    keep_standard_descriptors_open();
+    return run_reporting_out_of_memory("ribbonmelt", window_main, argc, argv,
+                                       clean_up_after_running_out);
 }

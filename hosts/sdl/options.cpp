@@ -10,6 +10,7 @@
 
 #include "hosts/common/atomic_file.h"
 #include "hosts/common/cli_help.h"
+#include "hosts/common/cli_words.h"
 #include "hosts/common/parameters.h"
 #include "machine/screen.h"
 #include "hosts/common/version.h"
@@ -107,30 +108,27 @@ int parse_window_options(int argc, char** argv, WindowOptions* o) {
     add_player_options(app, player_options);
 
     // Screensavers pass their options with one dash.
-    std::vector<std::string> args;
-    for (int i = argc - 1; i >= 1; --i) {
-        std::string a = argv[i];
+    std::vector<std::string> args(argv, argv + argc);
+    std::vector<char*> args_argv;
+    for (std::string& a : args) {
         if (a == "-window-id" || a == "-root") a = "-" + a;
-        args.push_back(a);
+        args_argv.push_back(a.data());
     }
-    try {
-        app.parse(args);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-        return fail(std::string(e.what()) + " (ribbonmelt --help lists the options)");
-    }
+    if (int code = read_command_line(app, argc, args_argv.data()); code >= 0) return code;
     if (fullscreen && windowed) return fail("--fullscreen and --windowed cannot go together");
     if (fullscreen || windowed) o->given.fullscreen = fullscreen;
     if (!size.empty()) {
         int w = 0, h = 0;
         if (!parse_size(size, &w, &h) || w < 160 || h < 100)
-            return fail("--size " + size + ": expected WIDTHxHEIGHT, at least 160x100");
+            return fail("--size " + escape_for_message(size) +
+                        ": expected WIDTHxHEIGHT, at least 160x100");
         o->given.w = w;
         o->given.h = h;
     }
     if (!position.empty()) {
         int x = 0, y = 0;
-        if (!parse_position(position, &x, &y)) return fail("--position " + position + ": expected X,Y");
+        if (!parse_position(position, &x, &y))
+            return fail("--position " + escape_for_message(position) + ": expected X,Y");
         o->given.x = x;
         o->given.y = y;
     }
@@ -141,20 +139,23 @@ int parse_window_options(int argc, char** argv, WindowOptions* o) {
     };
     bool second = false;
     if (!scale.empty()) {
-        if (!pick(scale, "sharp", "whole", &second)) return fail("--scale " + scale + ": expected sharp or whole");
+        if (!pick(scale, "sharp", "whole", &second))
+            return fail("--scale " + escape_for_message(scale) + ": expected sharp or whole");
         o->given.scale = second ? ScaleMode::whole : ScaleMode::sharp;
     }
     if (!aspect.empty()) {
-        if (!pick(aspect, "4:3", "square", &second)) return fail("--aspect " + aspect + ": expected 4:3 or square");
+        if (!pick(aspect, "4:3", "square", &second))
+            return fail("--aspect " + escape_for_message(aspect) + ": expected 4:3 or square");
         o->given.aspect = second ? AspectMode::square : AspectMode::four_three;
     }
     if (!pace.empty()) {
-        if (!pick(pace, "vga", "display", &second)) return fail("--pace " + pace + ": expected vga or display");
+        if (!pick(pace, "vga", "display", &second))
+            return fail("--pace " + escape_for_message(pace) + ": expected vga or display");
         o->given.pace = second ? PaceMode::display : PaceMode::vga;
     }
     if (!folders.empty()) {
         if (!pick(folders, "current", "standard", &second))
-            return fail("--folders " + folders + ": expected current or standard");
+            return fail("--folders " + escape_for_message(folders) + ": expected current or standard");
         o->folders = second ? FolderChoice::standard : FolderChoice::current;
     }
     const Parameter& rate_parameter = *find_parameter("--rate");
@@ -174,7 +175,8 @@ int parse_window_options(int argc, char** argv, WindowOptions* o) {
         errno = 0;
         const unsigned long long id = std::strtoull(window_id.c_str(), &end, 0);
         if (window_id[0] == '-' || *end || errno || id == 0 || id > 0xFFFFFFFFull)
-            return fail("--window-id " + window_id + ": expected an X window's number");
+            return fail("--window-id " + escape_for_message(window_id) +
+                        ": expected an X window's number");
         o->window_id = id;
     }
     if (o->root && o->window_id) return fail("--root and --window-id cannot go together");
@@ -182,7 +184,7 @@ int parse_window_options(int argc, char** argv, WindowOptions* o) {
         char* end = nullptr;
         const double minutes = std::strtod(cycle.c_str(), &end);
         if (*end || !(minutes > 0 && minutes <= 100000) || cycle.find_first_of("eEnNxX") != std::string::npos)
-            return fail("--cycle " + cycle + ": expected a number of minutes above 0");
+            return fail("--cycle " + escape_for_message(cycle) + ": expected a number of minutes above 0");
         o->cycle_minutes = minutes;
         if (!o->save_keys.empty())
             return fail("--cycle and --save-keys cannot go together: a session is one run");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hosts/common/parameters.h"
 #include "hosts/common/png_writer.h"
 
 namespace {
@@ -51,7 +52,7 @@ bool save_screenshot(const std::string& folder, const uint8_t* video, const uint
                      std::string* name, std::string* error) {
     error->clear();
     const std::string prefix = folder == "." ? "" : folder + "/";
-    const std::string where = folder == "." ? "the current folder" : folder;
+    const std::string where = folder == "." ? "the current folder" : escape_for_message(folder);
     std::vector<std::string> entries;
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
@@ -75,6 +76,10 @@ bool save_screenshot(const std::string& folder, const uint8_t* video, const uint
     }
     close(probe);
     if (!write_screen_png(temporary, video, dac, error)) {
+        // Said of the folder, as above, not of the temporary name.
+        const std::string about = "cannot write " + escape_for_message(temporary) + ": ";
+        if (error->rfind(about, 0) == 0)
+            *error = "cannot save a screenshot in " + where + ": " + error->substr(about.size());
         unlink(temporary.c_str());
         return false;
     }

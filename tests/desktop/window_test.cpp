@@ -4,6 +4,9 @@
 #include "desktop_fixture.h"
 #include "hosts/sdl/sharp_scale.h"
 
+#include <sys/resource.h>
+
+#include <filesystem>
 #include <limits>
 
 namespace {
@@ -283,6 +286,38 @@ TEST_F(Desktop, TitleSaysPausedAndNamesTheScreenshot) {
     key("a");
     EXPECT_TRUE(title_has("paused", false)) << title();
     EXPECT_EQ(title(), "ribbonmelt");
+}
+
+// A screenshot that does not fit on the disk (here: the melt's picture, some
+// 50 KB, under a 4 KB file size limit) is said in one line of the program's
+// own words, nothing of it is left, and the demo goes on.
+TEST_F(Desktop, AFullDiskIsOneLineAndTheDemoGoesOn) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    struct sigaction ignore {}, was {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &was);  // a write past the limit fails instead
+    start_and_find_window();            // the program inherits both
+    setrlimit(RLIMIT_FSIZE, &before);
+    sigaction(SIGXFSZ, &was, nullptr);
+    key("Escape");
+    std::this_thread::sleep_for(1000ms);
+    key("F12");
+    EXPECT_TRUE(title_has("cannot save a screenshot in the current folder: File too large"))
+        << title();
+    EXPECT_FALSE(ended(0ms)) << err();
+    key("Escape");
+    expect_normal_end();
+    EXPECT_EQ(err(), "ribbonmelt: cannot save a screenshot in the current folder: File too large\n");
+    std::string left;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".ribbonmelt", 0) == 0 ||
+            e.path().extension() == ".png")
+            left += " " + e.path().filename().string();
+    EXPECT_EQ(left, "") << "left behind";
 }
 
 // Unmapped (minimized, or on another desktop) the window is not drawn, but

@@ -144,6 +144,31 @@ TEST_F(Holes, MemoryThatRunsOutIsOneLineAndExitOne) {
     EXPECT_EQ(names(), std::vector<std::string>{"big"});
 }
 
+// A disk that fills up is one line in the tool's words, exit 1, and nothing
+// is left: under a 4 KB file size limit (SIGXFSZ ignored, so that the write
+// fails) the melt's picture, some 50 KB, fails inside the PNG encoder, whose
+// library would say so on a line of its own; /dev/full fails on every write.
+TEST_F(Holes, AFullDiskIsOneLineAndLeavesNothing) {
+    const struct {
+        const char* command;
+        const char* said;
+    } cases[] = {
+        {"(ulimit -f 4; trap '' XFSZ; $C --keys 300:esc --frames 2000 --png p.png)",
+         "ribbonmelt-capture: cannot write p.png: File too large\n"},
+        {"(ulimit -f 4; trap '' XFSZ; $C --keys 300:esc --frames 2000 --from 1999 --png-frames 'f%d.png')",
+         "ribbonmelt-capture: cannot write f1999.png: File too large\n"},
+        {"$C --keys 300:esc --frames 2000 --png /dev/full",
+         "ribbonmelt-capture: cannot write /dev/full: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        clear();
+        Shell s = sh(c.command);
+        EXPECT_EQ(s.code, 1) << c.command;
+        EXPECT_EQ(s.err, c.said) << c.command;
+        EXPECT_EQ(names(), std::vector<std::string>{"tst.log"}) << c.command;
+    }
+}
+
 // Every refusal is one line, exit 2, in the tool's own words, before anything
 // runs (no tst.log).
 TEST_F(Holes, CommandLinesRefusedInOneLineBeforeTheRun) {

@@ -19,6 +19,7 @@
 #include "hosts/common/cli_help.h"
 #include "hosts/common/cli_words.h"
 #include "hosts/common/key_script.h"
+#include "hosts/common/out_of_memory.h"
 #include "hosts/common/parameters.h"
 #include "hosts/common/png_writer.h"
 #include "hosts/common/version.h"
@@ -151,14 +152,7 @@ int parse(int argc, char** argv, Options* o) {
                    "code the recordings on N processors (default: all this process may use); "
                    "the bytes are the same for every N")
         ->type_name("N");
-    if (const std::string problem = command_line_problem(app, argc, argv); !problem.empty())
-        return fail(problem + "; see ribbonmelt-capture --help", 2);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-        return fail(parse_error_words(e), 2);
-    }
+    if (int code = read_command_line(app, argc, argv); code >= 0) return code;
     for (const CLI::Option* option : app.get_options())
         if (option->count() > 0) o->given.push_back(option->get_name());
     return -1;
@@ -524,17 +518,19 @@ int capture(int argc, char** argv) {
 
 }  // namespace
 
-// Memory that cannot be had ends the tool with one line, as any other
-// failure does, and nothing of its outputs is left.
+namespace {
+
+// Nothing of the outputs is left when memory runs out.
+void abandon_everything() {
+    for (const Recorder& r : recorders()) r.abandon();
+    atomic_drop_held();
+    atomic_remove_temporaries();
+    png_frames_abandon();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     keep_standard_descriptors_open();
-    try {
-        return capture(argc, argv);
-    } catch (const std::bad_alloc&) {
-        for (const Recorder& r : recorders()) r.abandon();
-        atomic_drop_held();
-        atomic_remove_temporaries();
-        png_frames_abandon();
-        return fail("out of memory", 1);
-    }
+    return run_reporting_out_of_memory("ribbonmelt-capture", capture, argc, argv, abandon_everything);
 }
