@@ -251,6 +251,15 @@ esc-esc)
     kill -0 "$dosbox_pid" 2>/dev/null && fail "no DOSBox window within 60 s" || fail "DOSBox ended without a window"
   fi
   xdotool mousemove --window "$window" 20 20
+  # DOSBox's own screenshot (below) of a screen not yet drawn has no size,
+  # and the PNG library then aborts DOSBox: the first is taken once the
+  # program has started (its output file made), the prompt long drawn.
+  started=$SECONDS
+  while [ ! -e "$(dos_file RUN.OUT)" ] && [ $((SECONDS - started)) -lt 60 ] &&
+        kill -0 "$dosbox_pid" 2>/dev/null; do
+    sleep 0.1
+  done
+  [ -e "$(dos_file RUN.OUT)" ] || { tail -20 "$scratch/dosbox.log"; fail "the program did not start within 60 s"; }
   # A screenshot from DOSBox itself (Ctrl+F5) has the size of the video
   # mode: 320 x 200 is mode 13h; the DOS prompt's text mode gives 640 x 400.
   png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }'; }
