@@ -118,8 +118,9 @@
       if (!mod || api.state !== 'ended') return null;
       return { melt: mod._rm_time_melt_passes(passes), ribbon: mod._rm_time_ribbon_frames(frames) };
     },
-    // The frame count and the display time at which the clock last ran frames.
-    clock() { return { frames: api.frames(), t: clockTime }; },
+    // The frame count and the display time at which the clock last ran
+    // frames, and the frames the schedule's restarts after stalls skipped.
+    clock() { return { frames: api.frames(), t: clockTime, skipped: api.clockSkipped }; },
     // The session's keys (all of them, those ahead of the frame shown too),
     // as a key script.
     session() { return player ? player.scriptText() : ''; },
@@ -140,6 +141,7 @@
     ticks: 0,
     draws: 0,
     clockRestarts: 0,   // stalls after which the schedule started again from now
+    clockSkipped: 0,    // the frames those restarts did not catch up with
     // Paced callbacks by the number of program frames they ran: [0, 1, 2, more].
     framesPerTick: [0, 0, 0, 0],
     runs: 0,
@@ -492,6 +494,7 @@
       let due = clockBase.frames + Math.floor((now - clockBase.t) * api.rate / 1000);
       if (due - api.frames() > MAX_CATCH_UP) {
         api.clockRestarts += 1;
+        api.clockSkipped += due - api.frames();
         clockBase = { t: now, frames: api.frames() };
         due = clockBase.frames;
       }

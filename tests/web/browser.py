@@ -259,7 +259,11 @@ class Page:
         cdp("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
 
     def clock_rate(self, seconds):
-        """Program frames a second over at least `seconds` of display time."""
+        """Frames a second the page's schedule kept over at least `seconds` of
+        display time: the frames run and those its restarts skipped. A stall of
+        the browser (a loaded machine) restarts the schedule instead of a burst
+        of frames, so the frames run alone depend on the machine; the schedule
+        does not. self.stalls and self.skipped say how many of each."""
         c0 = wait_for(lambda: (lambda c: c if c["t"] > 0 else None)(self.js("window.ribbonmelt.clock()")),
                       LOAD_S, "the frame clock")
         restarts = self.js("window.ribbonmelt.clockRestarts")
@@ -267,7 +271,8 @@ class Page:
         c1 = wait_for(lambda: (lambda c: c if c["t"] - c0["t"] >= seconds * 1000 else None)(
             self.js("window.ribbonmelt.clock()")), LOAD_S, "the frame clock")
         self.stalls = self.js("window.ribbonmelt.clockRestarts") - restarts
-        return (c1["frames"] - c0["frames"]) * 1000 / (c1["t"] - c0["t"])
+        self.skipped = c1["skipped"] - c0["skipped"]
+        return (c1["frames"] + c1["skipped"] - c0["frames"] - c0["skipped"]) * 1000 / (c1["t"] - c0["t"])
 
     def expect_memory(self, expected, keys, frame, what):
         """The page's video memory and DAC are `expected` (a capture run's) for

@@ -186,7 +186,7 @@ def main():
             rate = page.clock_rate(8)
             print("     frame rate %.3f per second over 8 s" % rate)
             expect(abs(rate / VGA_HZ - 1) <= 0.005, "frame rate %.3f, not %.3f within 0.5 %% (%d stalls of the "
-                   "browser over 100 ms)" % (rate, VGA_HZ, page.stalls))
+                   "browser over 100 ms skipped %d frames)" % (rate, VGA_HZ, page.stalls, page.skipped))
 
             # Space pauses: the screen shows the capture tool's picture of that
             # frame, nothing runs, and the pause is said until it ends.
