@@ -108,7 +108,9 @@ void release(AtomicFile& file, bool remove) {
 
 }  // namespace
 
-int atomic_named_descriptor(const std::string& target) {
+namespace {
+
+int descriptor_named(const std::string& target) {
     if (target == "-" || target == "/dev/stdout") return STDOUT_FILENO;
     if (target == "/dev/stderr") return STDERR_FILENO;
     for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
@@ -117,6 +119,26 @@ int atomic_named_descriptor(const std::string& target) {
         if (target.compare(0, p.size(), p) == 0 && parse_whole_number(target.substr(p.size()), 1 << 20, &n) &&
             fcntl(static_cast<int>(n), F_GETFD) >= 0)
             return static_cast<int>(n);
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A symbolic link to one of those names (out.mp4 -> /dev/stdout) names the
+// descriptor too: followed further, the link would lead to "pipe:[...]",
+// which is no file.
+int atomic_named_descriptor(const std::string& target) {
+    std::string at = target;
+    for (int hops = 0; hops <= 40; ++hops) {
+        if (const int fd = descriptor_named(at); fd >= 0) return fd;
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        std::vector<char> link(size_t(st.st_size) + PATH_MAX);
+        const ssize_t n = readlink(at.c_str(), link.data(), link.size());
+        if (n <= 0) return -1;
+        const std::string to(link.data(), size_t(n));
+        at = to[0] == '/' ? to : directory_of(at) + "/" + to;
     }
     return -1;
 }

@@ -337,6 +337,7 @@ TEST_F(Holes, PipesAndDescriptorsByName) {
         {"$C --frames 3 --png /dev/fd/3 3> out.png", "out.png"},
         {"$C --frames 3 --png /proc/self/fd/1 | cat > out.png", "out.png"},
         {"$C --frames 3 --png >(cat > out.png); wait $!", "out.png"},
+        {"ln -s /dev/stdout link.png && $C --frames 3 --png link.png | cat > out.png", "out.png"},
     };
     Shell ref = sh("$C --frames 3 --png ref.png && mv ref.png ../" + dir.filename().string() + ".ref");
     ASSERT_EQ(ref.code, 0) << ref.err;
