@@ -516,10 +516,6 @@ int capture(int argc, char** argv) {
     return out.result.exit_code;
 }
 
-}  // namespace
-
-namespace {
-
 // Nothing of the outputs is left when memory runs out.
 void abandon_everything() {
     for (const Recorder& r : recorders()) r.abandon();
