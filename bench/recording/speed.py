@@ -10,10 +10,15 @@ for that format on the same frames:
     --webp  against img2webp -lossless of the frames as PNGs;
     .avi    against ffmpeg's ZMBV encoder fed the same 8-bit frames.
 
-Prints seconds, the real-time factor (the stretch plays for 60 s), the
-largest memory held (from /usr/bin/time, which must be installed) and the
-bytes. Each figure is the best of --rounds, the tools taking turns, on
-whatever load the machine has: compare the ratios of one run.
+Prints for each run the wall time, the real-time factor (the stretch plays
+for 60 s), the processor time (user + system) and how many processors that
+kept busy on average, the largest memory held (from /usr/bin/time, which
+must be installed), the bytes, and the load average (1 minute) before and
+after it. Beside the all-processor run: its speed-up over --jobs 1 and the
+serial fraction those two times imply (Karp and Flatt's measure, an upper
+bound on a loaded machine, where the tool does not get every processor).
+Each figure is the best of --rounds, the tools taking turns, on whatever
+load the machine has: compare the ratios of one run.
 
     bench/recording/speed.py [--capture build/ribbonmelt-capture] [--rounds 1]
                              [--only gif|webp|avi] [--stretch melt|ribbon]
@@ -43,20 +48,41 @@ FRAMES = 4205
 
 
 def timed(command, cwd, env=None):
-    """Seconds and peak resident kilobytes of one command."""
+    """Wall seconds, processor seconds (user + system), peak resident
+    kilobytes, and the load average (1 minute) before and after the run."""
+    load_before = os.getloadavg()[0]
     start = time.monotonic()
-    out = subprocess.run(["/usr/bin/time", "-f", "peak %M"] + command, cwd=cwd, env=env,
+    out = subprocess.run(["/usr/bin/time", "-f", "peak %M cpu %U %S"] + command, cwd=cwd, env=env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     seconds = time.monotonic() - start
+    load_after = os.getloadavg()[0]
     if out.returncode != 0:
         sys.exit(f"speed.py: {' '.join(command)} failed:\n{out.stderr}")
-    peak = int(re.findall(r"peak (\d+)", out.stderr)[-1])
-    return seconds, peak
+    peak, user, system = re.findall(r"peak (\d+) cpu ([\d.]+) ([\d.]+)", out.stderr)[-1]
+    return Run(seconds, float(user) + float(system), int(peak), load_before, load_after)
 
 
-def line(what, seconds, peak, size, note=""):
-    print(f"  {what:30} {seconds:8.2f} s {FRAMES / RATE / seconds:7.1f}x {peak / 1024:8.0f} MB"
-          f" {size:14,} B  {note}")
+class Run:
+    def __init__(self, seconds, cpu, peak, load_before, load_after):
+        self.seconds, self.cpu, self.peak = seconds, cpu, peak
+        self.load_before, self.load_after = load_before, load_after
+
+
+def line(what, run, size, note=""):
+    print(f"  {what:30} {run.seconds:7.2f} s {FRAMES / RATE / run.seconds:7.1f}x"
+          f" {run.cpu:7.2f} s {run.cpu / run.seconds:5.1f} {run.peak / 1024:6.0f} MB"
+          f" {size:14,} B {run.load_before:5.1f}-{run.load_after:<5.1f} {note}")
+
+
+def serial_fraction(one, all_, processors):
+    """The share of the work that did not run in parallel, as far as the two
+    times tell (Karp and Flatt's measure): 0 when all processors sped it up
+    fully, 1 when they did not at all. On a loaded machine the tool does not
+    get every processor, so this is an upper bound."""
+    speedup = one.seconds / all_.seconds
+    if processors < 2:
+        return 1.0
+    return (1 / speedup - 1 / processors) / (1 - 1 / processors)
 
 
 def main():
@@ -77,7 +103,8 @@ def main():
     load = os.getloadavg()[0]
     print(f"{args.stretch} minute ({FRAMES} frames, {FRAMES / RATE:.0f} s at {RATE} Hz) on "
           f"{processors} processors, load {load:.1f}; best of {args.rounds}")
-    print(f"  {'':30} {'time':>10} {'real':>8} {'memory':>11} {'bytes':>16}")
+    print(f"  {'':30} {'wall':>9} {'real':>8} {'cpu':>9} {'cores':>5} {'memory':>9}"
+          f" {'bytes':>16} {'load':>11}")
     formats = args.only or ["gif", "webp", "avi"]
     with tempfile.TemporaryDirectory(prefix="ribbonmelt-speed-") as work:
         # The frames as PNGs (for img2webp) and as raw 8-bit pictures with
@@ -97,9 +124,9 @@ def main():
                 for name, command in [("one", [capture, "--jobs", "1"]), ("all", [capture])] + \
                         ([("baseline", [baseline])] if baseline else []):
                     target = os.path.join(work, f"{name}-{out}")
-                    t, peak = timed(command + stretch + [option, target], work)
-                    if name not in best or t < best[name][0]:
-                        best[name] = (t, peak)
+                    run = timed(command + stretch + [option, target], work)
+                    if name not in best or run.seconds < best[name].seconds:
+                        best[name] = run
                     sizes[name] = os.path.getsize(target)
                     if name == "baseline":
                         os.remove(target)
@@ -115,25 +142,26 @@ def main():
                              os.path.join(frames, "f%05d.png"), "-c:v", "zmbv", other_out]
                     if args.stretch == "melt":
                         other[6:6] = ["-start_number", "4206"]
-                t, peak = timed(other, work)
-                if "other" not in best or t < best["other"][0]:
-                    best["other"] = (t, peak)
+                run = timed(other, work)
+                if "other" not in best or run.seconds < best["other"].seconds:
+                    best["other"] = run
                 sizes["other"] = os.path.getsize(other_out)
                 os.remove(other_out)
             same = open(os.path.join(work, "one-" + out), "rb").read() == \
                 open(os.path.join(work, "all-" + out), "rb").read()
             print(f"{kind}:")
-            line("ribbonmelt-capture --jobs 1", *best["one"], sizes["one"])
-            line(f"ribbonmelt-capture ({processors} jobs)", *best["all"], sizes["all"],
-                 f"{best['one'][0] / best['all'][0]:.1f}x --jobs 1, "
+            line("ribbonmelt-capture --jobs 1", best["one"], sizes["one"])
+            line(f"ribbonmelt-capture ({processors} jobs)", best["all"], sizes["all"],
+                 f"{best['one'].seconds / best['all'].seconds:.1f}x --jobs 1 (serial "
+                 f"{serial_fraction(best['one'], best['all'], processors):.2f}), "
                  + ("same bytes" if same else "BYTES DIFFER"))
             other_name = {"gif": "gifsicle -O3", "webp": "img2webp -lossless",
                           "avi": "ffmpeg -c:v zmbv"}[kind]
-            line(other_name, *best["other"], sizes["other"],
-                 f"tool {best['other'][0] / best['all'][0]:.1f}x faster")
+            line(other_name, best["other"], sizes["other"],
+                 f"tool {best['other'].seconds / best['all'].seconds:.1f}x faster")
             if baseline:
-                line("baseline", *best["baseline"], sizes["baseline"],
-                     f"tool {best['baseline'][0] / best['all'][0]:.1f}x faster")
+                line("baseline", best["baseline"], sizes["baseline"],
+                     f"tool {best['baseline'].seconds / best['all'].seconds:.1f}x faster")
             for name in ("one", "all"):
                 os.remove(os.path.join(work, f"{name}-{out}"))
             if not same:

@@ -14,11 +14,14 @@ constexpr unsigned max_codes = 4096;
 constexpr size_t cost_stretch = 2048;
 constexpr double worse_by = 1.2;
 
-// The string table of at most 4096 codes, as a hash table small enough to
-// stay in the processor's nearest cache: an entry holds the string's
-// prefix code and last value (20 bits) over its own code (12 bits). Each
+// The string table of at most 4096 codes, as a hash table: an entry holds
+// the string's prefix code and last value (20 bits) over its own code (12
+// bits). Most pixels of the melt end a string, and the search for a string
+// that is not there runs on to an empty slot, so the table is kept at most
+// an eighth full (128 KB, in the second-level cache): a melt image codes in
+// about four fifths of the time it took at a quarter full, in 64 KB. Each
 // thread that codes has its own.
-constexpr unsigned slot_bits = 14;
+constexpr unsigned slot_bits = 15;
 constexpr uint32_t empty = 0xffffffff;  // no code's prefix is the code itself
 thread_local uint32_t slots[1u << slot_bits];
 
