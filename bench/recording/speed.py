@@ -22,10 +22,16 @@ load the machine has: compare the ratios of one run.
 
     bench/recording/speed.py [--capture build/ribbonmelt-capture] [--rounds 1]
                              [--only gif|webp|avi] [--stretch melt|ribbon]
-                             [--baseline OTHER-CAPTURE]
+                             [--baseline OTHER-CAPTURE] [--threads]
 
 With --baseline (the tool built from an earlier commit) its time, memory and
-bytes are shown too.
+bytes are shown too. With --threads, one more run of the tool on all
+processors is sampled by perf (when installed): the main thread, which runs
+the demo, hands the frames out and writes the file, is one thread, so
+an idle machine would take at least the larger of its processor time and
+the whole processor time shared by the processors (the main thread's work
+overlapping the others' fully), and at most the main thread's time plus
+the rest shared by the processors (not overlapping at all).
 """
 import argparse
 import os
@@ -85,6 +91,30 @@ def serial_fraction(one, all_, processors):
     return (1 / speedup - 1 / processors) / (1 - 1 / processors)
 
 
+def thread_times(command, cwd):
+    """Processor seconds of the main thread (which runs the demo, hands the
+    frames out and writes the file) and of all the threads, sampled by perf
+    at 1000 Hz; None without perf."""
+    if not shutil.which("perf"):
+        return None
+    data = os.path.join(cwd, "threads.perf")
+    out = subprocess.run(["perf", "record", "-q", "-F", "1000", "-e", "cpu-clock", "-o", data,
+                          "--"] + command, cwd=cwd, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    if out.returncode != 0:
+        return None
+    script = subprocess.run(["perf", "script", "-i", data, "-F", "pid,tid"], cwd=cwd,
+                            capture_output=True, text=True)
+    os.remove(data)
+    main_samples = every = 0
+    for row in script.stdout.split("\n"):
+        ids = row.replace("/", " ").split()
+        if len(ids) == 2:
+            every += 1
+            main_samples += ids[0] == ids[1]
+    return main_samples / 1000, every / 1000
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--capture", default=os.path.join(ROOT, "build", "ribbonmelt-capture"))
@@ -92,6 +122,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--only", choices=["gif", "webp", "avi"], action="append")
     parser.add_argument("--stretch", choices=sorted(STRETCHES), default="melt")
+    parser.add_argument("--threads", action="store_true",
+                        help="also sample the threads with perf: the main thread's share")
     args = parser.parse_args()
     for program in ["/usr/bin/time", "gifsicle", "img2webp", "ffmpeg"]:
         if not shutil.which(program):
@@ -162,6 +194,19 @@ def main():
             if baseline:
                 line("baseline", best["baseline"], sizes["baseline"],
                      f"tool {best['baseline'].seconds / best['all'].seconds:.1f}x faster")
+            if args.threads:
+                target = os.path.join(work, "threads-" + out)
+                times = thread_times([capture] + stretch + [option, target], work)
+                if os.path.exists(target):
+                    os.remove(target)
+                if times:
+                    main_thread, total = times
+                    fastest = max(main_thread, total / processors)
+                    slowest = main_thread + (total - main_thread) / processors
+                    print(f"  main thread {main_thread:.2f} s of {total:.2f} s processor time "
+                          f"({main_thread / total:.1%}): on {processors} idle processors "
+                          f"{fastest:.2f}-{slowest:.2f} s "
+                          f"({FRAMES / RATE / slowest:.0f}-{FRAMES / RATE / fastest:.0f}x real time)")
             for name in ("one", "all"):
                 os.remove(os.path.join(work, f"{name}-{out}"))
             if not same:

@@ -426,12 +426,23 @@ TEST(GifLzw, DecodesToAnAllowedValueOfEveryPixel) {
                 << "code size " << c.code_size << ", pixel " << i << " of " << c.pixels;
         DGifCloseFile(gif, &err);
 
-        // A limit below what the data needs gives up.
+        // A limit below what the data needs gives up; one that is exactly
+        // enough gives the same bytes as none (the recorder keeps a way of
+        // storing an image that costs what the best one so far did).
         std::vector<uint8_t> out;
         if (c.pixels > 100) {
             EXPECT_FALSE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size, 50,
                                         &out));
         }
+        std::vector<uint8_t> unlimited, exact, short_by_one;
+        ASSERT_TRUE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size, SIZE_MAX,
+                                   &unlimited));
+        EXPECT_TRUE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size,
+                                   unlimited.size(), &exact));
+        EXPECT_TRUE(exact == unlimited) << "code size " << c.code_size << ", " << c.pixels;
+        EXPECT_FALSE(gif_lzw_encode(first.data(), second.data(), c.pixels, c.code_size,
+                                    unlimited.size() - 1, &short_by_one))
+            << "code size " << c.code_size << ", " << c.pixels;
     }
 }
 
