@@ -219,17 +219,23 @@
   }
 
   // --- Picture ---------------------------------------------------------------
-  // The canvas's backing store is a whole number of device pixels and its CSS
-  // box exactly that many device pixels, in whole CSS pixels at a whole CSS
-  // pixel position, so the browser shows it 1:1. Each frame is one
-  // nearest-neighbour scaling of the 320x200 picture into it: crisp at any
-  // size. At whole-pixel scale every source pixel is the same whole number
-  // of device pixels; fitted, the picture fills the space at 4:3.
+  // The canvas's CSS box is a whole number of device pixels, in whole CSS
+  // pixels at a whole CSS pixel position. Where the picture fills that box
+  // (always when fitted), the canvas holds the 320x200 picture as it is and
+  // the browser enlarges it into the box, nearest neighbour
+  // (image-rendering: pixelated): each frame is then one copy of 256 KB,
+  // and the enlarging is the compositor's. Where the box is a little larger
+  // than the picture (whole pixels whose size is no whole number of CSS
+  // pixels), the canvas has the box's device pixels and each frame is one
+  // nearest-neighbour scaling of the picture into its corner. Either way the
+  // picture is crisp at any size; at whole-pixel scale every source pixel is
+  // the same whole number of device pixels, fitted it fills the space at 4:3.
   const source = document.createElement('canvas');
   source.width = WIDTH;
   source.height = HEIGHT;
   const sourceContext = source.getContext('2d');
   const screenContext = screen.getContext('2d', { alpha: false });
+  let direct = true;  // the canvas holds the picture at 320x200 (the browser enlarges it)
 
   // The largest n <= device that is also a whole number of CSS pixels: at a
   // fraction of a CSS pixel the browser rounds the box to device pixels its
@@ -317,9 +323,11 @@
     screen.style.height = fit.ch / dpr + 'px';
     screen.style.left = left / dpr + 'px';
     screen.style.top = top / dpr + 'px';
-    if (screen.width !== fit.cw || screen.height !== fit.ch) {
-      screen.width = fit.cw;
-      screen.height = fit.ch;
+    direct = fit.cw === fit.w && fit.ch === fit.h;
+    const cw = direct ? WIDTH : fit.cw, ch = direct ? HEIGHT : fit.ch;
+    if (screen.width !== cw || screen.height !== ch) {
+      screen.width = cw;
+      screen.height = ch;
     }
     const box = stage.getBoundingClientRect();  // the stage starts at a whole device pixel
     const x = Math.round(box.left * dpr) + left, y = Math.round(box.top * dpr) + top;
@@ -336,9 +344,13 @@
       picture = new ImageData(new Uint8ClampedArray(mod.HEAPU8.buffer, pointer, WIDTH * HEIGHT * 4),
                               WIDTH, HEIGHT);
     }
-    sourceContext.putImageData(picture, 0, 0);
-    screenContext.imageSmoothingEnabled = false;
-    screenContext.drawImage(source, 0, 0, api.layout.width, api.layout.height);
+    if (direct) {
+      screenContext.putImageData(picture, 0, 0);
+    } else {
+      sourceContext.putImageData(picture, 0, 0);
+      screenContext.imageSmoothingEnabled = false;
+      screenContext.drawImage(source, 0, 0, api.layout.width, api.layout.height);
+    }
     api.draws += 1;
   }
 

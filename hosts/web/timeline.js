@@ -20,7 +20,11 @@
 // from where the run is, when that is nearer) and runs the frames up to N
 // unpaced with the session's keys. A state is saved at frame 1 and at every
 // SAVE_EVERY-th frame the run passes (SPARSE_EVERY-th once the states hold
-// STATE_BUDGET bytes).
+// STATE_BUDGET bytes). Unpaced (rate 0, or a run to a frame) thousands of
+// frames pass a second and a save (comparing some 3 MB) would take a tenth
+// of the time: a state is then skipped until the run has gone on for
+// SAVE_SHARE times as long as the last save took, so that saving takes at
+// most about 1/SAVE_SHARE of the time; at the VGA's pace nothing is skipped.
 'use strict';
 
 (function () {
@@ -31,6 +35,7 @@
   // SPARSE_EVERY frames: a seek then runs at most that many frames.
   const STATE_BUDGET = 160 << 20;
   const SPARSE_EVERY = 1024;
+  const SAVE_SHARE = 40;
   const zeros = new Uint8Array(BLOCK);
   const ZERO = { bytes: zeros, words: new Int32Array(zeros.buffer) };
 
@@ -57,6 +62,7 @@
     let anyWake = null;  // a wake-up of an earlier suspension: it rewinds whatever is saved
     let asyncify = null;
     let inUse = 0;       // blocks up to the highest end of the module's heap so far
+    let nextSave = 0;    // performance.now() before which no state is saved (but frame 1's)
 
     // The blocks of memory the run can have written by now.
     function blocksInUse() {
@@ -144,6 +150,7 @@
                          'its frames cannot be trusted from here');
         return;
       }
+      const began = performance.now();
       const heap = mod.HEAPU8;
       const words = new Int32Array(heap.buffer, heap.byteOffset, heap.length >> 2);
       const before = stateAt(f);
@@ -169,6 +176,8 @@
       dropStatesAfter(f - 1);
       player.states.push(state);
       player.stateBytes += bytes;
+      const done = performance.now();
+      nextSave = done + SAVE_SHARE * (done - began);
     }
 
     function restore(state) {
@@ -189,7 +198,7 @@
       const f = frames();
       if (f > player.reached) player.reached = f;
       const every = player.stateBytes > STATE_BUDGET ? SPARSE_EVERY : SAVE_EVERY;
-      if (player.wakeFrame && (f === 1 || f % every === 0) &&
+      if (player.wakeFrame && (f === 1 || (f % every === 0 && performance.now() >= nextSave)) &&
           !(player.states.length && player.states[player.states.length - 1].frame >= f))
         save(f);
     }
@@ -378,11 +387,15 @@
     }
 
     // While the program plays, the page's clock asks for an update at every
-    // display refresh; the counter and the bar then move ten times a second
-    // (each change of the page's text costs a layout), and a last update
+    // display refresh; the counter and the bar then move four times a second,
+    // as a video player's time does (each change of the page's text costs a
+    // layout and a paint: at ten a second they took more of a core than the
+    // rest of the page's work besides the picture), and a last update
     // follows the last refresh. Everything else (a pause, a step, a seek, a
-    // load) shows its frame at once. Only what changed is written.
-    const CLOCK_UPDATE_MS = 100;
+    // load) shows its frame at once. Only what changed is written, the
+    // counter into its one text node.
+    const CLOCK_UPDATE_MS = 250;
+    const whereText = where.appendChild(document.createTextNode(''));
     let shownFrame = -1, shownExtent = -1, shownPhase = '', shownPaused = null, shownAt = -Infinity;
     let trailing = 0;
     controls.update = function (fromClock) {
@@ -396,7 +409,7 @@
       const f = player.frames(), extent = Math.max(player.extent(), 1), phase = player.phase();
       const moved = f !== shownFrame || extent !== shownExtent;
       if (f !== shownFrame || phase !== shownPhase) {
-        where.textContent = 'Frame ' + f + ' · ' + clock(f) + ' · ' + phase;
+        whereText.data = 'Frame ' + f + ' · ' + clock(f) + ' · ' + phase;
         shownFrame = f;
         shownPhase = phase;
         if (!dragging) bar.value = String(f);

@@ -49,12 +49,15 @@ def check_paused_screen(page, native):
     session = page.session()
     expected = native.start(session, frames).result()
     page.expect_memory(expected, session, frames, "the paused page")
-    canvas = page.js("window.ribbonmelt.layout")["canvas"]
+    box = page.js("window.ribbonmelt.layout")
+    canvas = box["canvas"]
     css = page.rect("#screen")
     expect([round(v) for v in css] == [canvas["x"], canvas["y"], canvas["x"] + canvas["width"], canvas["y"] + canvas["height"]],
            "canvas at %s, layout says %s" % (css, canvas))
-    expect(page.js("[document.getElementById('screen').width, document.getElementById('screen').height]")
-           == [canvas["width"], canvas["height"]], "the backing store is not the box in device pixels")
+    # The picture itself where it fills the box (the browser enlarges it), else the box in device pixels.
+    backing = page.js("[document.getElementById('screen').width, document.getElementById('screen').height]")
+    expect(backing == ([320, 200] if [canvas["width"], canvas["height"]] == [box["width"], box["height"]]
+                       else [canvas["width"], canvas["height"]]), "the backing store is %s for %s" % (backing, box))
     page.expect_screen(expected["video"], expected["dac"])
     return frames, session
 
