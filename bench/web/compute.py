@@ -16,8 +16,9 @@ runs). Measured:
 - the capture tool on the same keys (wall time of the whole process);
 - inside the page, once a replay has ended: the time of a melt pass and of
   a ribbon frame (drawing and copy) alone, in each module, without the
-  page's work around every frame (a replay hashes every frame it shows,
-  some 20 us; a live page waits for its clock and draws);
+  page's work around every frame (the rest of the program's frame, the
+  player's saved states, the picture shown; a replay here hashes no frame,
+  as none is asked for with framehash=1);
 - with --baseline SITE, another build of the site (the page before a
   change) the same way, with the module it loads (its kernels too where it
   has window.ribbonmelt.timeKernels).
