@@ -246,11 +246,15 @@ TEST_F(Holes, HelpFitsEightyColumnsAndVersionIsOneLine) {
 
 TEST_F(Holes, NoBinaryToATerminal) {
     if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
-    // script(1) gives the tool a terminal for standard output.
-    Shell s = sh("script -qec \"$C --frames 3 --gif -\" /dev/null");
-    EXPECT_EQ(s.code, 2) << s.out;
-    EXPECT_NE(s.out.find("standard output is a terminal"), std::string::npos) << s.out;
-    EXPECT_EQ(s.out.find("GIF89a"), std::string::npos);
+    // script(1) gives the tool a terminal for standard output: by its name,
+    // and through a link to it.
+    for (const char* command : {"script -qec \"$C --frames 3 --gif -\" /dev/null",
+                                "ln -s /dev/stdout t.gif && script -qec \"$C --frames 3 --gif t.gif\" /dev/null"}) {
+        Shell s = sh(command);
+        EXPECT_EQ(s.code, 2) << command << ": " << s.out;
+        EXPECT_NE(s.out.find("standard output is a terminal"), std::string::npos) << s.out;
+        EXPECT_EQ(s.out.find("GIF89a"), std::string::npos) << command;
+    }
 }
 
 // ---------------------------------------------------------------------------
