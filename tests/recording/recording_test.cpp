@@ -300,8 +300,10 @@ TEST_F(Scratch, GifKeepsOneImagePerFrameWhateverChanged) {
         if (through_pipe) {
             int fds[2];
             ASSERT_EQ(pipe(fds), 0);
+            // The recorder writes through rec.out, which for a file is the
+            // file's own stream: both must name the pipe from here on.
             std::fclose(rec.file.stream);
-            rec.file.stream = fdopen(fds[1], "wb");
+            rec.file.stream = rec.out = fdopen(fds[1], "wb");
             reader = std::thread([&piped, fd = fds[0]] {
                 char buf[4096];
                 for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) piped.append(buf, size_t(n));
