@@ -282,30 +282,77 @@ void code(void* arg) {
     if (!r.unchanged && make_local(t, all, false) && t.bits < global_bits) consider();
 }
 
+// The first pixel of a row that differs, screen_width when none does; and
+// one past the last. Eight pixels are compared at a time.
+int changed_from(const uint8_t* a, const uint8_t* b) {
+    int x = 0;
+    for (uint64_t u, v; x + 8 <= screen_width; x += 8) {
+        std::memcpy(&u, a + x, 8);
+        std::memcpy(&v, b + x, 8);
+        if (u != v) break;
+    }
+    while (x < screen_width && a[x] == b[x]) ++x;
+    return x;
+}
+int changed_until(const uint8_t* a, const uint8_t* b) {
+    int x = screen_width;
+    for (uint64_t u, v; x >= 8; x -= 8) {
+        std::memcpy(&u, a + x - 8, 8);
+        std::memcpy(&v, b + x - 8, 8);
+        if (u != v) break;
+    }
+    while (x > 0 && a[x - 1] == b[x - 1]) --x;
+    return x;
+}
+
 // Keeps the frame for the next image in canonical indices, and gives the
 // colours it shows for the first time the next entries of the global table,
 // in the order of their indices. Every pixel outside an image's rectangle
 // is as the frame before showed it, so a colour without an entry can only
 // be inside the rectangle: the entries come out as if given while coding.
+// Pixels of the screen that show what they showed at the frame before are
+// that frame's pixels, colours and all (every one of them has its entry),
+// so only the stretch of each row from its first to its last changed pixel
+// is looked up: this runs on the one thread that hands the images out, for
+// every frame.
 void store_frame(GifRecorder& rec, const uint8_t* video) {
     const uint64_t n = rec.stored++;
     std::vector<uint8_t>& frame = rec.frames[n % rec.frames.size()];
     frame.resize(picture_bytes);
-    for (uint32_t i = 0; i < picture_bytes; ++i) frame[i] = rec.canonical[video[i]];
-    if (rec.unslotted > 0) {
-        bool present[256] = {};
-        for (uint32_t i = 0; i < picture_bytes; ++i) present[frame[i]] = true;
-        for (int c = 0; c < 256; ++c)
-            if (present[c] && rec.slot[c] < 0) {
-                rec.slot[c] = int16_t(rec.slots);
-                rec.colour_of_slot[rec.slots++] = uint8_t(c);
-                --rec.unslotted;
+    const uint8_t* before = n > 0 ? rec.frames[(n - 1) % rec.frames.size()].data() : nullptr;
+    rec.last_video.resize(picture_bytes);
+    bool present[256] = {};
+    for (int y = 0; y < screen_height; ++y) {
+        const uint8_t* in = video + y * screen_width;
+        uint8_t* out = frame.data() + y * screen_width;
+        uint8_t* seen = rec.last_video.data() + y * screen_width;
+        int left = 0, right = screen_width;
+        if (before) {
+            left = changed_from(in, seen);
+            if (left == screen_width) {
+                std::memcpy(out, before + y * screen_width, screen_width);
+                continue;
             }
+            right = changed_until(in, seen);
+            std::memcpy(out, before + y * screen_width, screen_width);
+        }
+        for (int x = left; x < right; ++x) {
+            const uint8_t c = rec.canonical[in[x]];
+            out[x] = c;
+            present[c] = true;
+        }
+        std::memcpy(seen + left, in + left, size_t(right - left));
     }
+    for (int c = 0; rec.unslotted > 0 && c < 256; ++c)
+        if (present[c] && rec.slot[c] < 0) {
+            rec.slot[c] = int16_t(rec.slots);
+            rec.colour_of_slot[rec.slots++] = uint8_t(c);
+            --rec.unslotted;
+        }
     GifImage& image = rec.coding[n % rec.coding.size()];
     image.rec = &rec;
     image.now = frame.data();
-    image.was = n > 0 ? rec.frames[(n - 1) % rec.frames.size()].data() : nullptr;
+    image.was = before;
     image.first = n == 0;
     std::memcpy(image.slot, rec.slot, sizeof image.slot);
 }

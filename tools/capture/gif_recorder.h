@@ -65,6 +65,7 @@ struct GifRecorder {
     // and written in order. Image n's frame is frames[n % frames.size()].
     int window = 1;
     std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> last_video;  // the screen's indices at the frame stored last
     std::vector<GifImage> coding;  // image n is coding[n % coding.size()]
     uint64_t stored = 0;           // frames stored (image numbers given out)
     uint64_t posted = 0;           // images handed out to be coded
