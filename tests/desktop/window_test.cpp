@@ -176,11 +176,13 @@ std::vector<Presented> frame_log(const std::string& path) {
 // run), the shortest interval between two deadlines, and how many intervals
 // are exactly one period of `rate` frames per 1000 s (the whole nanoseconds
 // on either side of it). These come from the program's own clock, so a
-// loaded machine that wakes it late changes none of them but the last: a
-// frame more than a period late starts a new schedule, whose interval is
-// longer.
+// loaded machine that wakes it late changes none of them but one: a frame
+// woken more than a period after its deadline starts a new schedule at the
+// moment it woke, so that interval is longer than two periods. How many
+// frames a loaded machine wakes that late is its own affair; an interval
+// that is neither one period nor a new schedule is the program's fault.
 struct Schedule {
-    size_t early = 0, exact = 0, intervals = 0;
+    size_t early = 0, exact = 0, restarts = 0, other = 0, intervals = 0;
     long long shortest = 0;
 };
 Schedule schedule_of(const std::vector<Presented>& log, size_t from, long long rate) {
@@ -192,10 +194,30 @@ Schedule schedule_of(const std::vector<Presented>& log, size_t from, long long r
         if (i == from) continue;
         const long long d = log[i].due - log[i - 1].due;
         s.shortest = std::min(s.shortest, d);
-        s.exact += d == period || d == period + 1;
+        if (d == period || d == period + 1)
+            ++s.exact;
+        else if (d > 2 * period)
+            ++s.restarts;
+        else
+            ++s.other;
         ++s.intervals;
     }
     return s;
+}
+
+// What every paced run's schedule must show, however loaded the machine:
+// no frame early, no deadlines closer than a period, every interval one
+// period or a new schedule, and the pace itself seen a few times (a pace of
+// half the rate or slower would give only intervals past two periods).
+void expect_paced(const Schedule& s, long long rate, const std::string& what) {
+    EXPECT_EQ(s.early, 0u) << what << ": frames shown before they were due";
+    EXPECT_GE(s.shortest, 1'000'000'000'000LL / rate) << what << ": deadlines closer than a period";
+    EXPECT_EQ(s.other, 0u) << what << ": of " << s.intervals << " intervals, " << s.other
+                           << " are neither one period nor a new schedule after a late wake";
+    EXPECT_GE(s.exact, 3u) << what << ": of " << s.intervals << " intervals, " << s.exact
+                           << " are one period (" << s.restarts << " new schedules)";
+    std::printf("%s: %zu intervals, %zu one period, %zu new schedules after late wakes\n",
+                what.c_str(), s.intervals, s.exact, s.restarts);
 }
 
 constexpr long long vga_rate = 70'086;  // frames per 1000 s
@@ -211,8 +233,12 @@ TEST_F(Desktop, GoesOnAtTheNormalRateAfterAStall) {
     std::this_thread::sleep_for(300ms);
     kill(program, SIGSTOP);
     std::this_thread::sleep_for(500ms);
+    const size_t before_cont = frame_log(dir + "/frames").size();
     kill(program, SIGCONT);
+    // At least 600 ms, and on a loaded machine until a dozen frames followed.
     std::this_thread::sleep_for(600ms);
+    for (int i = 0; i < 300 && frame_log(dir + "/frames").size() < before_cont + 12; ++i)
+        std::this_thread::sleep_for(100ms);
     kill(program, SIGTERM);
     expect_normal_end();
     const std::vector<Presented> log = frame_log(dir + "/frames");
@@ -231,12 +257,8 @@ TEST_F(Desktop, GoesOnAtTheNormalRateAfterAStall) {
     for (size_t i = stall; i < log.size(); ++i) owed += log[i].due < stopped_at + 400'000'000;
     EXPECT_LE(owed, 1u) << "frames due during the stall came after it";
     const Schedule after = schedule_of(log, stall, vga_rate);
-    EXPECT_EQ(after.early, 0u) << "frames shown before they were due";
-    EXPECT_GE(after.shortest, 1'000'000'000'000LL / vga_rate) << "deadlines closer than a period";
     ASSERT_GE(after.intervals, 10u) << "the program did not go on after the stall";
-    EXPECT_GT(after.exact * 2, after.intervals)
-        << "of " << after.intervals << " intervals after the stall, " << after.exact
-        << " are one period of 70.086 Hz";
+    expect_paced(after, vga_rate, "after the stall");
 }
 
 // Under Xvfb there is no window manager to make the window full screen: the
@@ -389,10 +411,7 @@ TEST_F(Desktop, RateOptionSetsThePace) {
     const std::vector<Presented> log = frame_log(dir + "/frames");
     ASSERT_GE(log.size(), 20u) << "frames presented in 3.5 s at 35 a second";
     const Schedule s = schedule_of(log, 1, 35'000);
-    EXPECT_EQ(s.early, 0u) << "frames shown before they were due";
-    EXPECT_GE(s.shortest, 1'000'000'000'000LL / 35'000) << "deadlines closer than 1/35 s";
-    EXPECT_GT(s.exact * 2, s.intervals)
-        << "of " << s.intervals << " intervals, " << s.exact << " are 1/35 s";
+    expect_paced(s, 35'000, "at --rate 35");
 }
 
 TEST_F(Desktop, HelpVersionAndBadOptionsOpenNoWindow) {
@@ -557,10 +576,7 @@ TEST_F(Desktop4K, FullScreenIsTheExactScaleAtFullPace) {
         << "CPU a frame at 3840x2160: the program " << program_ms << " ms, Xvfb " << server_ms
         << " ms; " << rate << " frames a second";
     const Schedule s = schedule_of(log, from, vga_rate);
-    EXPECT_EQ(s.early, 0u) << "frames shown before they were due";
-    EXPECT_GE(s.shortest, 1'000'000'000'000LL / vga_rate) << "deadlines closer than a period";
-    EXPECT_GT(s.exact * 2, s.intervals)
-        << "of " << s.intervals << " intervals, " << s.exact << " are one period of 70.086 Hz";
+    expect_paced(s, vga_rate, "at 3840x2160");
 }
 
 }  // namespace
