@@ -1,4 +1,5 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
+# Debian's own interpreter, where python3-selenium lives (another python3 may come first on the PATH).
 """How long the page takes to make a clip, beside the capture tool making the
 same file, in one run.
 

@@ -1,4 +1,5 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
+# Debian's own interpreter, where python3-selenium lives (another python3 may come first on the PATH).
 """How fast the page computes, with and without WebAssembly's vectors, beside
 the native capture tool, all in one run.
 

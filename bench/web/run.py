@@ -1,4 +1,5 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
+# Debian's own interpreter, where python3-selenium lives (another python3 may come first on the PATH).
 """What the web page costs in headless Chromium, beside an idle tab.
 
 Serves the site on 127.0.0.1, opens it in headless Chromium (Debian's, through

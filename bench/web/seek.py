@@ -1,4 +1,5 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
+# Debian's own interpreter, where python3-selenium lives (another python3 may come first on the PATH).
 """How long the page takes to show a frame anywhere in an hour-long session,
 in headless Chromium (Debian's, through chromedriver).
 

@@ -796,6 +796,8 @@
     return btoa(s);
   }
 
+  const REPLAY_COUNT_MS = 250;
+  let replayShownAt = -Infinity;
   const host = {
     waitFrame(wake, asyncify) {
       if (player) {
@@ -820,7 +822,13 @@
     },
     yieldNow(wake) {
       draw(false);
-      showStatus('Replaying: frame ' + api.frames());
+      // The count moves four times a second: each change of the text costs
+      // the page a layout, and a replay yields forty times a second.
+      const now = performance.now();
+      if (now - replayShownAt >= REPLAY_COUNT_MS) {
+        replayShownAt = now;
+        showStatus('Replaying: frame ' + api.frames());
+      }
       const run = generation;
       soon(() => { if (run === generation) wake(); });
     },
