@@ -35,6 +35,7 @@ import argparse
 import base64
 import os
 import platform
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -85,10 +86,9 @@ def processor():
     return platform.processor() or "unknown processor"
 
 
-def browser(opt):
+def browser(opt, profile):
     options = webdriver.ChromeOptions()
     options.binary_location = opt.chromium
-    profile = tempfile.mkdtemp(prefix="ribbonmelt-compute-")
     for arg in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 "--user-data-dir=" + profile, "--window-size=1000,600"]:
@@ -193,7 +193,10 @@ def main():
     driver = None
     best = {}
     wrong = []
+    # This run's own folders, removed at its end: the browser's profile and
+    # the capture tool's outputs.
     scratch = tempfile.mkdtemp(prefix="ribbonmelt-compute-native-")
+    profile = tempfile.mkdtemp(prefix="ribbonmelt-compute-")
 
     def keep(key, fps):
         best[key] = max(best.get(key, 0.0), fps)
@@ -209,7 +212,7 @@ def main():
         pages = [("plain", url, "plain"), ("simd128", url, "simd128")]
         if baseline:
             pages.insert(0, ("baseline", baseline.stdout.readline().strip(), None))
-        driver = browser(opt)
+        driver = browser(opt, profile)
         driver.set_script_timeout(600)
         version = driver.capabilities.get("browserVersion", "?")
         for _ in range(opt.rounds):
@@ -232,6 +235,8 @@ def main():
         for s in [server] + ([baseline] if baseline else []):
             s.kill()
             s.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+        shutil.rmtree(profile, ignore_errors=True)
 
     print("Processor: %s; Chromium %s (headless); fastest of %d rounds" % (processor(), version, opt.rounds))
     labels = [p[0] for p in pages]
