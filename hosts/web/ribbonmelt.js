@@ -1038,7 +1038,8 @@
       loadText: (text, name) => timeline.loadText(text, name),
       note: () => document.getElementById('player-note').textContent,
       states: () => ({ count: player.states.length, bytes: player.stateBytes,
-                       every: RibbonmeltTimeline.SAVE_EVERY }),
+                       every: RibbonmeltTimeline.SAVE_EVERY, spacing: player.spacing,
+                       frames: player.states.map((s) => s.frame) }),
     };
     let link = null;
     if (linked) {

@@ -19,8 +19,10 @@
 // Going to frame N puts back the last saved state at or before N (or goes on
 // from where the run is, when that is nearer) and runs the frames up to N
 // unpaced with the session's keys. A state is saved at frame 1 and at every
-// SAVE_EVERY-th frame the run passes (SPARSE_EVERY-th once the states hold
-// STATE_BUDGET bytes). Unpaced (rate 0, or a run to a frame) thousands of
+// SAVE_EVERY-th frame the run passes; once the states hold more than
+// STATE_BUDGET bytes, every other state is dropped and states are saved half
+// as often from then on, so that a run of any length keeps about that much
+// and a seek runs at most the spacing's frames. Unpaced (rate 0, or a run to a frame) thousands of
 // frames pass a second and a save (comparing some 3 MB) would take a tenth
 // of the time: a state is then skipped until the run has gone on for
 // SAVE_SHARE times as long as the last save took, so that saving takes at
@@ -31,10 +33,9 @@
   const BLOCK = 4096;
   const SAVE_EVERY = 256;
   const SLICE_MS = 12;  // a long run to a frame gives the page back this often
-  // Past this much memory in saved states, states are saved only every
-  // SPARSE_EVERY frames: a seek then runs at most that many frames.
+  // The memory the saved states may hold (a test may set a smaller one in
+  // window.rmStateBudget before the page's scripts run).
   const STATE_BUDGET = 160 << 20;
-  const SPARSE_EVERY = 1024;
   const SAVE_SHARE = 40;
   const zeros = new Uint8Array(BLOCK);
   const ZERO = { bytes: zeros, words: new Int32Array(zeros.buffer) };
@@ -55,6 +56,7 @@
       exitCode: null,
       states: [],       // saved states by frame: { frame, keyIndex, sp, data, blocks, bytes }
       stateBytes: 0,    // memory the saved states hold
+      spacing: SAVE_EVERY,  // frames between saved states
       wakeFrame: null,  // resumes a program waiting at its poll
       wakeKey: null,    // resumes a program waiting for a key
       seeking: null,    // { target, resolve } while a run to a frame goes on
@@ -63,6 +65,8 @@
     let asyncify = null;
     let inUse = 0;       // blocks up to the highest end of the module's heap so far
     let nextSave = 0;    // performance.now() before which no state is saved (but frame 1's)
+    const budget = typeof window !== 'undefined' && window.rmStateBudget > 0
+      ? window.rmStateBudget : STATE_BUDGET;
 
     // The blocks of memory the run can have written by now.
     function blocksInUse() {
@@ -130,6 +134,30 @@
     function dropStatesAfter(f) {
       while (player.states.length && player.states[player.states.length - 1].frame > f)
         player.stateBytes -= player.states.pop().bytes;
+      if (player.states.length <= 1) player.spacing = SAVE_EVERY;
+    }
+
+    // Over the budget: keeps frame 1's state and those at multiples of twice
+    // the spacing, and saves at that spacing from here on. A block of memory
+    // is shared by a run of consecutive states (a state takes the one
+    // before's block where nothing changed), so what the states hold is
+    // counted again: each holds the blocks it does not share with the state
+    // before it.
+    function thinStates() {
+      while (player.stateBytes > budget && player.states.length > 2) {
+        player.spacing *= 2;
+        player.states = player.states.filter((s) => s.frame === 1 || s.frame % player.spacing === 0);
+        let total = 0, before = null;
+        for (const s of player.states) {
+          let own = 0;
+          for (let i = 0; i < s.blocks.length; ++i)
+            if (s.blocks[i] !== ZERO && !(before && before.blocks[i] === s.blocks[i])) own += BLOCK;
+          s.bytes = own;
+          total += own;
+          before = s;
+        }
+        player.stateBytes = total;
+      }
     }
 
     // --- Saved states -----------------------------------------------------------
@@ -176,6 +204,7 @@
       dropStatesAfter(f - 1);
       player.states.push(state);
       player.stateBytes += bytes;
+      if (player.stateBytes > budget) thinStates();
       const done = performance.now();
       nextSave = done + SAVE_SHARE * (done - began);
     }
@@ -197,8 +226,7 @@
     function settled() {
       const f = frames();
       if (f > player.reached) player.reached = f;
-      const every = player.stateBytes > STATE_BUDGET ? SPARSE_EVERY : SAVE_EVERY;
-      if (player.wakeFrame && (f === 1 || (f % every === 0 && performance.now() >= nextSave)) &&
+      if (player.wakeFrame && (f === 1 || (f % player.spacing === 0 && performance.now() >= nextSave)) &&
           !(player.states.length && player.states[player.states.length - 1].frame >= f))
         save(f);
     }

@@ -212,6 +212,38 @@ def main():
             expect(page.state() in ("running", "paused"), "a bad file stopped the page's run")
         check("messages: bad links and files say what is wrong", bad)
 
+        def bounded_states():
+            # A long unpaced run keeps its saved states within their budget
+            # (8 MB here, set before the page's scripts run): every other
+            # state goes and states come half as often; a seek between the
+            # states left is still the capture tool's frame.
+            budget = 8 << 20
+            added = driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                           {"source": "window.rmStateBudget = %d;" % budget})
+            try:
+                page = Page(driver, url + "?rate=0")
+                wait_player(page)
+            finally:
+                driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                       {"identifier": added["identifier"]})
+            page.wait_frames(500)
+            page.js("document.getElementById('screen').focus()")
+            page.keys(Keys.ESCAPE)
+            wait_for(lambda: player(page, "states().spacing") >= 1024 and page.frames() > 30000, 180,
+                     "the states to be thinned twice")
+            player(page, "pause()")
+            states = player(page, "states()")
+            expect(states["bytes"] <= budget, "the states hold %d bytes, over the budget of %d" % (states["bytes"], budget))
+            spacing = states["spacing"]
+            expect(all(f == 1 or f % spacing == 0 for f in states["frames"]),
+                   "states left off the spacing of %d: %s" % (spacing, states["frames"]))
+            script = player(page, "script()")
+            expect(re.fullmatch(r"\d+:esc", script), "the session is %s" % script)
+            target = 2 * spacing + 77
+            expect(page.seek(target) is None, "seek to %d: %s" % (target, player(page, "note()")))
+            expect_frame(page, native, script, target, "a seek between thinned states")
+        check("states: a long unpaced run keeps its saved states within their budget", bounded_states)
+
         def stop_long_seek():
             # A link to a frame days away: the run there can be stopped.
             page = Page(driver, url + "?at=50000000")
