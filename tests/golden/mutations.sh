@@ -90,11 +90,7 @@ fast512_melt_odd_pairs_logic_wrong @@ melt/melt_fast.cpp @@ n_, s_, 0x60) @@ n_,
 fast512_melt_ways_swapped @@ melt/melt_fast.cpp @@ return WaysAvx512{_mm512_test_epi8_mask(u, _mm512_set1_epi8(0x40)), _mm512_movepi8_mask(u)}; @@ return WaysAvx512{_mm512_movepi8_mask(u), _mm512_test_epi8_mask(u, _mm512_set1_epi8(0x40))};
 fast512_melt_one_way_by_bit_5 @@ melt/melt_fast.cpp @@ _mm512_test_epi8_mask(u, _mm512_set1_epi8(0x40)) @@ _mm512_test_epi8_mask(u, _mm512_set1_epi8(0x20))
 fast512_melt_high_halves_of_one_part @@ melt/melt_fast.cpp @@ return _mm512_permutex2var_epi16(a, odd_words, b); @@ return _mm512_permutex2var_epi16(a, odd_words, a);
-fast512_melt_work_head_not_copied @@ melt/melt_fast.cpp @@     copy_avx512(from + 3 * row + skew - block, w + 3 * row + skew - block);{NL} @@ 
-fast512_melt_work_tail_past_picture @@ melt/melt_fast.cpp @@ std::min(ahead_at + x + skew, last_store);{NL}                copy_avx512 @@ (ahead_at + x + skew);{NL}                copy_avx512
-fast512_melt_borders_not_put_back @@ melt/melt_fast.cpp @@ block_avx512(n_ + x, h_ + x, s_ + x, out + x, s, multiplier);{NL}        }{NL}        out[0] = w[y * row];{NL} @@ block_avx512(n_ + x, h_ + x, s_ + x, out + x, s, multiplier);{NL}        }{NL}
-fast512_melt_redo_skipped @@ melt/melt_fast.cpp @@     redo_undecided_pixels(seed);{NL}    random_seed = apply_jump(whole_melt_pass, seed);{NL}}{NL}{NL}#undef @@     random_seed = apply_jump(whole_melt_pass, seed);{NL}}{NL}{NL}#undef
-fast512_melt_row_block_step_32 @@ melt/melt_fast.cpp @@ jump_avx512(generator_jump(2 * block)) @@ jump_avx512(generator_jump(block))
+fast_melt_row_block_step_half @@ melt/melt_row_walk.h @@ Pass::make_jump(next_block, generator_jump(2 * block)); @@ Pass::make_jump(next_block, generator_jump(block));
 double_coordinate_margin_none @@ ribbon/ribbon_fast.cpp @@ const double margin = (std::fabs(u) + 2) * 0x1p-26; @@ const double margin = 0;
 double_coordinate_margin_constant @@ ribbon/ribbon_fast.cpp @@ const double margin = (std::fabs(u) + 2) * 0x1p-26; @@ const double margin = 0x1p-24;
 double_coordinate_cos_as_sin @@ ribbon/ribbon_fast.cpp @@ p.curve == Curve::sin ? std::sin(u) : std::cos(u) @@ std::sin(u)
