@@ -333,7 +333,10 @@ def main():
             page.wait_frames(20)
             page.keys(Keys.F11)
             wait_for(lambda: page.js("window.ribbonmelt.fullscreen().active"), 10, "full screen")
-            expect(page.js("window.ribbonmelt.fullscreen().escLocked"), "Esc is not kept for the page in full screen")
+            # The keyboard lock is asked for once full screen has begun and
+            # is granted a moment later (later still on a loaded machine).
+            wait_for(lambda: page.js("window.ribbonmelt.fullscreen().escLocked"), 10,
+                     "Esc to be kept for the page in full screen")
             expect("F11 or the button: leave full screen" in page.text("hint"),
                    "the hint does not say how to leave full screen")
             expect(page.text("fullscreen") == "Leave full screen", "button label")
