@@ -143,8 +143,10 @@ const CachedEnds& ends_at(int32_t t) {
 constexpr int splat_block = 512;
 
 struct SplatBlock {
-    uint32_t at[splat_block];       // offset of (x, y)
-    int32_t share[4][splat_block];  // (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1)
+    uint32_t at[splat_block];  // offset of (x, y)
+    // The shares of (x, y), (x + 1, y), (x, y + 1) and (x + 1, y + 1), each
+    // plus share_limit, in bytes 0 to 3: one load a splat instead of four.
+    uint32_t shares[splat_block];
 };
 
 using Lanes = uint32_t __attribute__((vector_size(32)));
@@ -159,6 +161,10 @@ using SignedLanes = int32_t __attribute__((vector_size(32)));
 static_assert(base_amount > 0 && base_amount < 0x4000);
 
 #define RIBBON_INLINE __attribute__((always_inline)) inline
+
+// No share is larger than the amount: each, plus share_limit, fits a byte.
+constexpr uint32_t share_limit = base_amount;
+static_assert(2 * share_limit <= 0xFF);
 
 RIBBON_INLINE void work_out(SplatBlock& b, int count, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy,
                             uint32_t magnitude, uint32_t negate) {
@@ -178,11 +184,10 @@ RIBBON_INLINE void work_out(SplatBlock& b, int count, uint32_t x, uint32_t y, ui
         const Lanes s01 = ((top * fx) >> 16 ^ negate) - negate;
         const Lanes s10 = (((65536 - fx) * bottom) >> 16 ^ negate) - negate;
         const Lanes s11 = ((bottom * fx) >> 16 ^ negate) - negate;
+        const Lanes shares = (s00 + share_limit) | (s01 + share_limit) << 8 | (s10 + share_limit) << 16 |
+                             (s11 + share_limit) << 24;
+        __builtin_memcpy(b.shares + i, &shares, sizeof shares);
         __builtin_memcpy(b.at + i, &at, sizeof at);
-        __builtin_memcpy(b.share[0] + i, &s00, sizeof s00);
-        __builtin_memcpy(b.share[1] + i, &s01, sizeof s01);
-        __builtin_memcpy(b.share[2] + i, &s10, sizeof s10);
-        __builtin_memcpy(b.share[3] + i, &s11, sizeof s11);
         xs += 8 * sx;
         ys += 8 * sy;
     }
@@ -190,40 +195,44 @@ RIBBON_INLINE void work_out(SplatBlock& b, int count, uint32_t x, uint32_t y, ui
 
 // A pixel plus a share, clamped to draw_min..draw_max, by table: shorter
 // than the two comparisons on the chain from one splat to the next.
-constexpr int share_limit = base_amount;
 struct ClampTable {
     uint8_t value[256 + 2 * share_limit];
 };
 constexpr ClampTable clamp_table = [] {
     ClampTable t{};
-    for (int i = 0; i < 256 + 2 * share_limit; ++i) {
-        int sum = i - share_limit;
+    for (int i = 0; i < static_cast<int>(256 + 2 * share_limit); ++i) {
+        int sum = i - static_cast<int>(share_limit);
         t.value[i] = static_cast<uint8_t>(sum > draw_max ? draw_max : sum < draw_min ? draw_min : sum);
     }
     return t;
 }();
 
-RIBBON_INLINE void add_share(uint8_t* frame, uint16_t at, int32_t share) {
-    frame[at] = clamp_table.value[frame[at] + share + share_limit];
+// Share k of a splat's packed shares, plus share_limit.
+RIBBON_INLINE uint32_t biased_share(uint32_t shares, int k) { return (shares >> (8 * k)) & 0xFF; }
+
+RIBBON_INLINE void add_share(uint8_t* frame, uint16_t at, uint32_t biased) {
+    frame[at] = clamp_table.value[frame[at] + biased];
 }
 
 
 RIBBON_INLINE void add_splat(uint8_t* frame, const SplatBlock& b, int j) {
     const uint16_t at = static_cast<uint16_t>(b.at[j]);
-    add_share(frame, at, b.share[0][j]);
-    add_share(frame, static_cast<uint16_t>(at + 1), b.share[1][j]);
-    add_share(frame, static_cast<uint16_t>(at + screen_width), b.share[2][j]);
-    add_share(frame, static_cast<uint16_t>(at + 321), b.share[3][j]);
+    const uint32_t shares = b.shares[j];
+    add_share(frame, at, biased_share(shares, 0));
+    add_share(frame, static_cast<uint16_t>(at + 1), biased_share(shares, 1));
+    add_share(frame, static_cast<uint16_t>(at + screen_width), biased_share(shares, 2));
+    add_share(frame, static_cast<uint16_t>(at + 321), biased_share(shares, 3));
 }
 
 // The same for a splat known to lie inside the picture, whose offsets
 // cannot wrap.
 RIBBON_INLINE void add_splat_inside(uint8_t* frame, const SplatBlock& b, int j) {
     uint8_t* p = frame + b.at[j];
-    p[0] = clamp_table.value[p[0] + b.share[0][j] + share_limit];
-    p[1] = clamp_table.value[p[1] + b.share[1][j] + share_limit];
-    p[screen_width] = clamp_table.value[p[screen_width] + b.share[2][j] + share_limit];
-    p[321] = clamp_table.value[p[321] + b.share[3][j] + share_limit];
+    const uint32_t shares = b.shares[j];
+    p[0] = clamp_table.value[p[0] + biased_share(shares, 0)];
+    p[1] = clamp_table.value[p[1] + biased_share(shares, 1)];
+    p[screen_width] = clamp_table.value[p[screen_width] + biased_share(shares, 2)];
+    p[321] = clamp_table.value[p[321] + biased_share(shares, 3)];
 }
 
 RIBBON_INLINE void add_block(uint8_t* frame, const SplatBlock& b, int count) {
