@@ -328,13 +328,10 @@ void store_frame(GifRecorder& rec, const uint8_t* video) {
         uint8_t* seen = rec.last_video.data() + y * screen_width;
         int left = 0, right = screen_width;
         if (before) {
-            left = changed_from(in, seen);
-            if (left == screen_width) {
-                std::memcpy(out, before + y * screen_width, screen_width);
-                continue;
-            }
-            right = changed_until(in, seen);
             std::memcpy(out, before + y * screen_width, screen_width);
+            left = changed_from(in, seen);
+            if (left == screen_width) continue;
+            right = changed_until(in, seen);
         }
         for (int x = left; x < right; ++x) {
             const uint8_t c = rec.canonical[in[x]];
